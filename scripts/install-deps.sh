@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool dbus-x11
   chromium poppler-utils
   sox libsox-fmt-mp3 espeak-ng lame
-  nodejs npm hyperfine file
+  nodejs npm hyperfine file curl openssl
 )
 
 missing=()
