@@ -13,7 +13,7 @@ packages=(
   postgresql-15 postgresql-contrib
   xvfb xauth x11-utils xdotool dbus-x11
   chromium poppler-utils
-  sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools
+  sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
   nodejs npm hyperfine file curl openssl
 )
 
