@@ -1,0 +1,167 @@
+// Requests no page sends: each gets a clear JSON error (or an honest empty answer) and leaves
+// every table exactly as it was. Sent byte for byte with node:http, so nothing gets normalised.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { BACKEND_URL, KEY, createTeacher, resetData, signInAdmin } from '../support/backend.mjs';
+import { claimsFor, makeJwt, seedAll, snapshot } from './lib.mjs';
+
+const { hostname, port } = new URL(BACKEND_URL);
+const tokens = {};
+
+before(async () => {
+  await resetData();
+  await seedAll();
+  const teacher = await createTeacher('hostile');
+  tokens.teacher = (await teacher.client.auth.getSession()).data.session.access_token;
+  const admin = await signInAdmin();
+  const session = (await admin.auth.getSession()).data.session;
+  tokens.admin = session.access_token;
+  tokens.adminNone = makeJwt(claimsFor(session.user), { alg: 'none' });
+});
+
+/** One request; `apikey: null` leaves the header out. Resolves {status, headers, text, json}. */
+function send({ method = 'GET', path, headers = {}, body, apikey = KEY, token }) {
+  return new Promise((resolve, reject) => {
+    const all = { ...headers };
+    if (apikey !== null) all.apikey = apikey;
+    if (token) all.Authorization = `Bearer ${tokens[token] || token}`;
+    const payload = body === undefined ? undefined : Buffer.isBuffer(body) ? body : Buffer.from(body);
+    if (payload) all['Content-Length'] = payload.length;
+    const req = http.request({ host: hostname, port, method, path, headers: all, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+    });
+    req.setTimeout(30_000, () => req.destroy(new Error('no answer within 30 s')));
+    // An oversized body may be refused before it is all sent; the answer still counts.
+    req.on('error', reject);
+    if (payload) req.write(payload);
+    req.end();
+  });
+}
+
+const JSON_WRITE = { 'Content-Type': 'application/json', 'Content-Profile': 'public', Prefer: '' };
+const UPSERT = { ...JSON_WRITE, Prefer: 'resolution=merge-duplicates' };
+const q = encodeURIComponent;
+const nested = (depth) => `${'['.repeat(depth)}${']'.repeat(depth)}`;
+const HUGE = 64 * 1024 * 1024;
+
+// expect: one status or a list of acceptable ones. ok(answer) adds a check for 2xx answers.
+const CASES = [
+  // SQL in filter values is just a value.
+  { name: 'quote-and-or in a text filter value', path: `/rest/v1/rosters?select=*&class_id=eq.${q("8a' or '1'='1")}`, token: 'teacher', expect: 200, ok: (a) => assert.deepEqual(a.json, []) },
+  { name: 'statement break in a text filter value', path: `/rest/v1/rosters?select=*&class_id=eq.${q('8a; drop table public.rosters; --')}`, token: 'teacher', expect: 200, ok: (a) => assert.deepEqual(a.json, []) },
+  { name: 'quote-and-or in a uuid filter value', path: `/rest/v1/profiles?select=*&id=eq.${q("1' or '1'='1")}`, token: 'teacher', expect: 400 },
+  { name: 'update filtered by an SQL-looking value', method: 'PATCH', path: `/rest/v1/rosters?class_id=eq.${q("x' or 1=1 --")}`, headers: JSON_WRITE, body: '{"student_names":"overwritten"}', token: 'admin', expect: [200, 204] },
+  // SQL in names is refused.
+  { name: 'subquery in select', path: `/rest/v1/rosters?select=${q('class_id,(select encrypted_password from auth.users limit 1)')}`, token: 'teacher', expect: 400 },
+  { name: 'statement break in select', path: `/rest/v1/rosters?select=${q('*;drop table public.rosters')}`, token: 'teacher', expect: 400 },
+  { name: 'quoted name breaking out in select', path: `/rest/v1/rosters?select=${q('"class_id" from public.rosters; --')}`, token: 'teacher', expect: 400 },
+  { name: 'statement break in a filter column', path: `/rest/v1/rosters?select=*&${q('class_id;drop table public.rosters--')}=eq.8a`, token: 'teacher', expect: 400 },
+  { name: 'expression as a filter column', path: `/rest/v1/rosters?select=*&${q('1=1 or class_id')}=eq.8a`, token: 'teacher', expect: 400 },
+  { name: 'statement break in on_conflict', method: 'POST', path: `/rest/v1/rosters?on_conflict=${q('class_id) do nothing; drop table public.rosters; --')}`, headers: UPSERT, body: '{"class_id":"8a","student_names":"x"}', token: 'admin', expect: 400 },
+  { name: 'SQL in a body key', method: 'POST', path: '/rest/v1/rosters', headers: JSON_WRITE, body: '{"class_id":"8c","student_names) values (\'8c\',\'x\'); --":"x"}', token: 'admin', expect: 400 },
+  // Select and filter forms that are not served.
+  { name: 'embedded resource in select', path: `/rest/v1/rosters?select=${q('*,profiles(*)')}`, token: 'teacher', expect: 400 },
+  { name: 'aggregate in select', path: `/rest/v1/rosters?select=${q('count()')}`, token: 'teacher', expect: 400 },
+  { name: 'unknown filter operator', path: '/rest/v1/rosters?select=*&class_id=zz.8a', token: 'teacher', expect: 400 },
+  { name: 'filter without an operator', path: '/rest/v1/rosters?select=*&class_id=8a', token: 'teacher', expect: 400 },
+  { name: 'negative limit', path: '/rest/v1/rosters?select=*&limit=-1', token: 'teacher', expect: 400 },
+  { name: 'limit that is not a number', path: `/rest/v1/rosters?select=*&limit=${q('1; drop table public.rosters')}`, token: 'teacher', expect: 400 },
+  // An update must never widen to rows its filter does not name.
+  { name: 'update with an "or" filter', method: 'PATCH', path: `/rest/v1/rosters?or=${q('(class_id.eq.8a)')}`, headers: JSON_WRITE, body: '{"student_names":"changed"}', token: 'admin', expect: [204, 400], changes: { rosters: (rows) => rows.filter((r) => r.student_names === 'changed').map((r) => r.class_id).join() === '8a' } },
+  { name: 'update with a negated filter', method: 'PATCH', path: '/rest/v1/rosters?class_id=not.eq.8a', headers: JSON_WRITE, body: '{"student_names":"changed"}', token: 'admin', expect: [204, 400], changes: { rosters: (rows) => rows.filter((r) => r.student_names === 'changed').map((r) => r.class_id).join() === '8b' } },
+  { name: 'update with an unknown filter operator', method: 'PATCH', path: '/rest/v1/rosters?class_id=zz.8a', headers: JSON_WRITE, body: '{"student_names":"changed"}', token: 'admin', expect: 400 },
+  { name: 'delete', method: 'DELETE', path: '/rest/v1/rosters?class_id=eq.8a', token: 'admin', expect: [204, 400, 403, 404, 405] },
+  // Unknown and private names.
+  { name: 'unknown table', path: '/rest/v1/no_such_table?select=*', token: 'teacher', expect: 404 },
+  { name: 'schema-qualified accounts table', path: '/rest/v1/auth.users?select=*', token: 'admin', expect: 404 },
+  { name: 'system catalogue table', path: '/rest/v1/pg_authid?select=*', token: 'admin', expect: 404 },
+  { name: 'accounts schema through Accept-Profile', path: '/rest/v1/users?select=*', headers: { 'Accept-Profile': 'auth' }, token: 'admin', expect: [400, 406] },
+  { name: 'administrator list through Content-Profile', method: 'POST', path: '/rest/v1/administrators', headers: { ...JSON_WRITE, 'Content-Profile': 'private' }, body: '{"user_id":"00000000-0000-0000-0000-000000000000"}', token: 'admin', expect: [400, 406] },
+  { name: 'unknown column in select', path: '/rest/v1/rosters?select=nope', token: 'teacher', expect: 400 },
+  { name: 'unknown column in a filter', path: '/rest/v1/rosters?select=*&nope=eq.1', token: 'teacher', expect: 400 },
+  { name: 'unknown column in an insert', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":1,"ok_votes":0,"bad_votes":0,"nope":1}', token: 'teacher', expect: 400 },
+  { name: 'unknown column in an update', method: 'PATCH', path: '/rest/v1/announcements?id=eq.1', headers: JSON_WRITE, body: '{"nope":"x"}', token: 'admin', expect: 400 },
+  // Wrong types and broken counters.
+  { name: 'text into an integer column', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":"abc","ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 400 },
+  { name: 'fraction into an integer column', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":0.5,"ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 400 },
+  { name: 'object into an integer key', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{"id":{"a":1},"note_text":"x"}', token: 'teacher', expect: 400 },
+  { name: 'text into an integer filter', path: '/rest/v1/announcements?select=*&id=eq.abc', token: 'teacher', expect: 400 },
+  { name: 'a thousand votes in one row', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":1000,"ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 400 },
+  { name: 'two counters at 1', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":1,"ok_votes":1,"bad_votes":0}', token: 'teacher', expect: 400 },
+  { name: 'no counter at 1', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":0,"ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 400 },
+  { name: 'negative counter balancing the sum', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":1,"ok_votes":1,"bad_votes":-1}', token: 'teacher', expect: 400 },
+  // Broken bodies.
+  { name: 'body over the size limit', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: () => `{"id":1,"note_text":"${'x'.repeat(HUGE)}"}`, token: 'teacher', expect: 413 },
+  { name: 'truncated JSON', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{"id":1,"note_text":', token: 'teacher', expect: 400 },
+  { name: 'unquoted keys', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{id:1,note_text:"x"}', token: 'teacher', expect: 400 },
+  { name: 'empty body', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '', token: 'teacher', expect: 400 },
+  { name: 'a number instead of a row', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '42', token: 'teacher', expect: 400 },
+  { name: 'a string instead of a row', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '"note"', token: 'teacher', expect: 400 },
+  { name: 'null instead of a row', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: 'null', token: 'teacher', expect: 400 },
+  { name: 'an array of numbers instead of rows', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '[1,2]', token: 'teacher', expect: 400 },
+  { name: 'an array instead of an update object', method: 'PATCH', path: '/rest/v1/announcements?id=eq.1', headers: JSON_WRITE, body: '[{"message":"x"}]', token: 'admin', expect: 400 },
+  { name: 'nesting 100,000 deep', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: `{"id":1,"note_text":${nested(100_000)}}`, token: 'teacher', expect: [400, 413] },
+  { name: 'a NUL character in text', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{"id":1,"note_text":"a\\u0000b"}', token: 'teacher', expect: 400 },
+  { name: 'bytes that are not UTF-8', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: Buffer.concat([Buffer.from('{"id":1,"note_text":"'), Buffer.from([0xff, 0xfe, 0xc0]), Buffer.from('"}')]), token: 'teacher', expect: 400 },
+  { name: 'a 200 kB query string', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(200_000)}`, token: 'teacher', expect: [200, 400, 414, 431], jsonOptional: true },
+  // Keys and tokens.
+  { name: 'no apikey', path: '/rest/v1/rosters?select=*', apikey: null, token: 'teacher', expect: 401 },
+  { name: 'a wrong apikey', path: '/rest/v1/rosters?select=*', apikey: 'sb_publishable_wrongwrongwrongwrongwrongwrongwro', token: 'teacher', expect: 401 },
+  { name: 'an empty apikey', path: '/rest/v1/rosters?select=*', apikey: '', token: 'teacher', expect: 401 },
+  { name: 'no apikey on a write', method: 'POST', path: '/rest/v1/teacher_notes', apikey: null, headers: UPSERT, body: '{"id":1,"note_text":"x"}', token: 'admin', expect: 401 },
+  { name: 'no apikey on password sign-in', method: 'POST', path: '/auth/v1/token?grant_type=password', apikey: null, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: process.env.SLATEWISE_TEST_ADMIN_EMAIL, password: process.env.SLATEWISE_TEST_ADMIN_PASSWORD }), expect: 401 },
+  { name: 'no apikey on sign-up', method: 'POST', path: '/auth/v1/signup', apikey: null, headers: { 'Content-Type': 'application/json' }, body: '{"email":"nokey@school.test","password":"long-enough"}', expect: 401 },
+  { name: 'an alg "none" administrator token on a write', method: 'POST', path: '/rest/v1/announcements', headers: UPSERT, body: '{"id":1,"message":"forged"}', token: 'adminNone', expect: 401 },
+  { name: 'bad JSON on sign-up', method: 'POST', path: '/auth/v1/signup', headers: { 'Content-Type': 'application/json' }, body: '{"email":', expect: 400 },
+  { name: 'an unknown grant type', method: 'POST', path: '/auth/v1/token?grant_type=client_credentials', headers: { 'Content-Type': 'application/json' }, body: '{}', expect: 400 },
+  // The client library file and nothing beside it.
+  { name: 'path escape from the library folder', path: '/lib/supabase-js@2.39.7/..%2f..%2f..%2f..%2f..%2fetc%2fpasswd', expect: [400, 404], jsonOptional: true },
+  { name: 'dot segments under the library folder', path: '/lib/supabase-js@2.39.7/../../../../../etc/passwd', expect: [400, 404], jsonOptional: true },
+];
+
+for (const c of CASES) {
+  test(c.name, async () => {
+    const before = await snapshot();
+    const body = typeof c.body === 'function' ? c.body() : c.body;
+    const answer = await send({ ...c, body });
+    const allowed = [c.expect].flat();
+    assert.ok(allowed.includes(answer.status), `answered ${answer.status} (expected ${allowed.join(' or ')}): ${answer.text.slice(0, 300)}`);
+    assert.ok(!answer.text.includes('root:x:0:0'), 'leaked a system file');
+    if (answer.status >= 400 && !c.jsonOptional) {
+      assert.match(String(answer.headers['content-type']), /json/, 'an error that is not JSON');
+      const message = answer.json?.message ?? answer.json?.msg ?? answer.json?.error_description;
+      assert.equal(typeof message, 'string', `no message in ${answer.text.slice(0, 300)}`);
+      assert.ok(message.length > 0);
+      assert.ok(!/<html/i.test(answer.text));
+    }
+    if (answer.status < 300 && c.ok) c.ok(answer);
+
+    const after = await snapshot();
+    if (c.changes && answer.status < 300) {
+      for (const [table, check] of Object.entries(c.changes)) {
+        assert.ok(check(after[table]), `${table} after the call: ${JSON.stringify(after[table])}`);
+        after[table] = before[table];
+      }
+    }
+    assert.deepEqual(after, before, 'the database changed');
+    const health = await fetch(`${BACKEND_URL}/health`);
+    assert.equal(health.status, 200, 'the service is unwell afterwards');
+  });
+}
+
+test('a teacher cannot bulk-insert votes past the one-vote-per-row rule either', async () => {
+  const before = await snapshot();
+  const rows = Array.from({ length: 3 }, () => ({ class_id: '8a', good_votes: 1, ok_votes: 0, bad_votes: 0 }));
+  rows.push({ class_id: '8a', good_votes: 7, ok_votes: 0, bad_votes: 0 });
+  const answer = await send({ method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: JSON.stringify(rows), token: 'teacher' });
+  assert.ok(answer.status >= 400 && answer.status < 500, `answered ${answer.status}`);
+  assert.deepEqual(await snapshot(), before, 'part of a refused write was kept');
+});

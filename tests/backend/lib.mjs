@@ -1,0 +1,194 @@
+// Helpers shared by the backend tests on top of tests/support/backend.mjs: a snapshot of every
+// table for "nothing changed" checks, hand-made tokens, and a second service instance.
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { createHmac, randomBytes } from 'node:crypto';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, chmodSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import { DATA_DIR, KEY, sql } from '../support/backend.mjs';
+
+export const TABLES = ['profiles', 'announcements', 'custom_audio', 'teacher_notes', 'rosters', 'class_moods'];
+
+const ORDER = {
+  profiles: 'id', announcements: 'id', custom_audio: 'id', teacher_notes: 'id', rosters: 'class_id', class_moods: 'id',
+};
+
+/** The rows of one table, in key order, as the superuser sees them. */
+export async function tableRows(table) {
+  return sql(`select * from public.${table} order by ${ORDER[table]}`);
+}
+
+/** Every classroom table plus the accounts, sessions and refresh tokens: compare two to prove nothing changed. */
+export async function snapshot() {
+  const state = {};
+  for (const table of TABLES) state[table] = await tableRows(table);
+  state.users = await sql('select id, email, encrypted_password, raw_user_meta_data from auth.users order by id');
+  state.refresh_tokens = await sql('select encode(token_hash, \'hex\') as token, revoked from auth.refresh_tokens order by 1');
+  state.administrators = await sql('select user_id from private.administrators order by 1');
+  return state;
+}
+
+/** Fills every table with known rows, so that a read that should be refused has something to leak. */
+export async function seedAll() {
+  await sql(`insert into public.announcements (id, message) values (1, 'seed notice'), (2, 'hidden notice')
+             on conflict (id) do update set message = excluded.message`);
+  await sql(`insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'b1.mp3', 'm1.mp3'), (2, 'b2.mp3', 'm2.mp3')
+             on conflict (id) do update set buzzer_url = excluded.buzzer_url, message_url = excluded.message_url`);
+  await sql(`insert into public.teacher_notes (id, note_text) values (1, 'seed note'), (2, 'hidden note')
+             on conflict (id) do update set note_text = excluded.note_text`);
+  await sql(`insert into public.rosters (class_id, student_names) values ('8a', 'Ada\nBen'), ('8b', 'Cy')
+             on conflict (class_id) do update set student_names = excluded.student_names`);
+  await sql(`insert into public.class_moods (class_id, good_votes, ok_votes, bad_votes)
+             values ('8a', 1, 0, 0), ('8a', 0, 1, 0), ('8c', 0, 0, 1)`);
+}
+
+// --- tokens -------------------------------------------------------------------------------
+
+const b64url = (value) => Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)).toString('base64url');
+
+/** A compact JWT; `sign` is null for an unsigned token, else the HMAC key and algorithm. */
+export function makeJwt(payload, { key, alg = 'HS256', header = {} } = {}) {
+  const head = b64url({ alg, typ: 'JWT', ...header });
+  const body = b64url(payload);
+  if (!key) return `${head}.${body}.`;
+  const hash = { HS256: 'sha256', HS384: 'sha384', HS512: 'sha512' }[alg] || 'sha256';
+  const signature = createHmac(hash, key).update(`${head}.${body}`).digest('base64url');
+  return `${head}.${body}.${signature}`;
+}
+
+export function decodeJwt(token) {
+  const [head, body] = token.split('.');
+  return { header: JSON.parse(Buffer.from(head, 'base64url')), payload: JSON.parse(Buffer.from(body, 'base64url')) };
+}
+
+/** The signing secret the service generated in its data folder (the one file there named like a JWT secret). */
+export function jwtSecret(dataDir = DATA_DIR) {
+  const candidates = readdirSync(dataDir).filter((name) => /jwt|secret/i.test(name))
+    .map((name) => path.join(dataDir, name)).filter((file) => statSync(file).isFile());
+  if (candidates.length !== 1) throw new Error(`expected one secret file in ${dataDir}, found: ${candidates.join(', ') || 'none'}`);
+  return { file: candidates[0], key: readFileSync(candidates[0], 'utf8').trim() };
+}
+
+/** Claims as the service issues them, for `user`, valid for an hour unless `exp` says otherwise. */
+export function claimsFor(user, overrides = {}) {
+  const now = Math.floor(Date.now() / 1000);
+  return {
+    sub: user.id, email: user.email, role: 'authenticated', aud: 'authenticated',
+    iat: now, exp: now + 3600, session_id: user.session_id || randomBytes(16).toString('hex'), ...overrides,
+  };
+}
+
+// --- a second service instance --------------------------------------------------------------
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Starts `slatewise-backend serve` on a free port with its own temporary data folder.
+ * Resolves {url, port, dataDir, client(), stop()}; stop() ends it with SIGTERM and removes the folder.
+ */
+export async function startService(extraArgs = []) {
+  const binary = process.env.SLATEWISE_TEST_BACKEND;
+  if (!binary) throw new Error('SLATEWISE_TEST_BACKEND is not set (build the slatewise-backend target)');
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-backend-test-'));
+  chmodSync(dataDir, 0o755); // the database server runs as another user when we are root
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const child = spawn(binary, ['serve', '--data-dir', dataDir, '--port', String(port), ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (chunk) => { log += chunk; });
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+
+  const stop = async () => {
+    if (child.exitCode === null) child.kill('SIGTERM');
+    await exited;
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`the service exited during start-up:\n${log}`);
+    try {
+      const response = await fetch(`${url}/health`);
+      if (response.ok) break;
+    } catch { /* not listening yet */ }
+    if (Date.now() > deadline) { await stop(); throw new Error(`no answer from ${url}/health:\n${log}`); }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return {
+    url, port, dataDir, log: () => log, stop,
+    client: () => createClient(url, KEY, { auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false } }),
+    createAdmin(email, password) {
+      execFileSync(binary, ['create-admin', '--data-dir', dataDir, '--email', email],
+        { input: `${password}\n`, stdio: ['pipe', 'ignore', 'pipe'] });
+    },
+  };
+}
+
+// --- the fixture's database server, controlled without blocking the event loop --------------
+
+function pgTool(tool) {
+  let bindir = '/usr/lib/postgresql/15/bin';
+  try { bindir = execFileSync('pg_config', ['--bindir'], { encoding: 'utf8' }).trim(); } catch { /* Debian's default */ }
+  return path.join(bindir, tool);
+}
+
+/** Runs pg_ctl on `clusterDir` as the cluster's owner (via runuser when we are root). */
+export function pgCtlAsync(clusterDir, args) {
+  const command = [pgTool('pg_ctl'), '-D', clusterDir, ...args];
+  const owner = statSync(clusterDir).uid;
+  const asOther = process.getuid() === 0 && owner !== 0;
+  const ownerName = asOther ? execFileSync('id', ['-nu', String(owner)], { encoding: 'utf8' }).trim() : null;
+  const [file, ...argv] = asOther ? ['runuser', '-u', ownerName, '--', ...command] : command;
+  return new Promise((resolve, reject) => {
+    execFile(file, argv, { encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`pg_ctl ${args.join(' ')} failed: ${stderr || error.message}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+export function clusterDir(dataDir = DATA_DIR) {
+  return path.join(dataDir, 'postgres');
+}
+
+// The options the service started its server with, to start it again the same way.
+function serverOptions(dir) {
+  const line = readFileSync(path.join(dir, 'postmaster.opts'), 'utf8').trim();
+  const args = [...line.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+  const kept = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === '-D') { i++; continue; }
+    kept.push(`'${args[i].replaceAll("'", "'\\''")}'`);
+  }
+  return kept.join(' ');
+}
+
+const savedOptions = new Map();
+
+export async function stopDatabaseAsync(dir = clusterDir()) {
+  savedOptions.set(dir, serverOptions(dir));
+  await pgCtlAsync(dir, ['-m', 'fast', '-w', 'stop']);
+}
+
+export async function startDatabaseAsync(dir = clusterDir()) {
+  const options = savedOptions.get(dir) ?? `-k '${dir}' -c listen_addresses=''`;
+  await pgCtlAsync(dir, ['-o', options, '-l', path.join(dir, 'server.log'), '-w', 'start']);
+}
+
+export async function databaseRunning(dir = clusterDir()) {
+  try { await pgCtlAsync(dir, ['status']); return true; } catch { return false; }
+}
