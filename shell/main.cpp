@@ -1,0 +1,48 @@
+// Slatewise: start-up and run. Everything else is configuration handed to the shell.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app_shell.hpp"
+#include "context.hpp"
+#include "fatal.hpp"
+#include "named_thread.hpp"
+#include "pages.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+const std::string kContextThreadName = "generated app context creation";
+
+void run() {
+    auto builder = slatewise::AppBuilder::with_defaults();
+    builder.setup([] { return std::optional<std::string>{}; });
+
+    std::optional<slatewise::AppContext> context;
+    const int error = slatewise::run_on_named_thread(kContextThreadName, kContextStackSize, [&context] {
+        try {
+            context.emplace(slatewise::build_context(slatewise::generated::slatewise_pages, slatewise::compiled_texts()));
+        } catch (const std::exception& e) {
+            slatewise::report_failure(e.what());
+        } catch (...) {
+            slatewise::report_failure("unknown failure");
+        }
+    });
+    if (error) slatewise::fatal_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    if (!context) {
+        std::fputs("the generated application context failed during creation\n", stderr);
+        std::_Exit(slatewise::kFatalExitStatus);
+    }
+
+    if (auto failure = slatewise::run_app(std::move(builder), std::move(*context)))
+        slatewise::fatal_error("error while running the Slatewise application: " + *failure);
+}
+
+}  // namespace
+
+int main() {
+    run();
+    return 0;
+}

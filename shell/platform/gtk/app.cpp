@@ -1,0 +1,51 @@
+// The GTK shell: event loop, windows of the configuration, the local origin.
+#include <cerrno>
+
+#include "app_shell.hpp"
+#include "automation.hpp"
+#include "fatal.hpp"
+#include "local_origin.hpp"
+#include "web_context.hpp"
+#include "window.hpp"
+
+namespace slatewise {
+namespace {
+
+// The loop is ready: build the windows, then the page store's setup (it has
+// none), then the program's setup step.
+gboolean launch(gpointer data) {
+    auto& shell = *static_cast<gtk::Shell*>(data);
+    for (const WindowConfig& config : shell.context.config.windows) {
+        if (!config.create) continue;
+        std::string error;
+        if (!gtk::open_window(shell, config, false, error)) fatal_error("Failed to setup app: " + error);
+    }
+    if (auto error = shell.builder.setup_step()()) fatal_error("Failed to setup app: " + *error);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
+    // The program takes no options: GTK is given no command line.
+    g_set_prgname(program_invocation_short_name);
+    if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+
+    gtk::Shell shell{std::move(context), std::move(builder), std::string(kLocalOrigin), nullptr, nullptr, false, {}};
+    g_set_application_name(shell.context.config.identity.product_name.c_str());
+    const Icon& icon = shell.context.default_icon;
+    shell.default_icon = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
+                                                  nullptr, nullptr);
+    shell.web_context = gtk::create_web_context(shell);
+    gtk::enable_automation(shell);
+
+    g_idle_add(launch, &shell);
+    gtk_main();
+
+    g_object_unref(shell.web_context);
+    g_clear_object(&shell.default_icon);
+    return std::nullopt;
+}
+
+}  // namespace slatewise

@@ -1,0 +1,9 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+namespace slatewise::gtk {
+
+// Lets pages play sounds from the local origin (see media_source.js).
+void add_media_workaround(WebKitUserContentManager* manager);
+
+}  // namespace slatewise::gtk
