@@ -1,0 +1,155 @@
+// The teacher permissions table: listed from the backend, toggled through it, rebuilt after each toggle.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sql } from '../support/backend.mjs';
+import { usePages, teacher } from './harness.mjs';
+import {
+  openDeck, countCompletions, completions, tableTexts, setFlags, refuse, isTableRequest,
+} from './admin_harness.mjs';
+
+const env = usePages();
+
+const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer'];
+const HOSTILE_EMAIL = `<img src=x onerror="window.injected=1">"quoted" & 'single' <b>bold</b>`;
+
+const storedFlags = async (id) => (await sql(
+  'select can_see_timer, can_see_picker, has_buzzer from public.profiles where id = $1', [id]))[0];
+
+/** The three buttons of the row whose e-mail cell reads `email`: [{text, cls}]. */
+function buttonsOf(page, email) {
+  return page.evaluate((e) => {
+    const row = [...document.getElementById('table-body').rows].find((r) => r.cells[0].textContent === e);
+    return row ? [...row.querySelectorAll('button')].map((b) => ({ text: b.textContent, cls: b.className })) : null;
+  }, email);
+}
+
+function clickFlag(page, email, column) {
+  return page.evaluate(([e, col]) => {
+    const row = [...document.getElementById('table-body').rows].find((r) => r.cells[0].textContent === e);
+    row.querySelectorAll('button')[col].click();
+  }, [email, COLUMNS.indexOf(column)]);
+}
+
+const shown = (on) => ({ text: on ? 'ON' : 'OFF', cls: `btn-toggle ${on ? 'on' : 'off'}` });
+
+test('every profile is listed as stored, e-mails as plain text, in the order the backend gives', async () => {
+  const plain = await teacher({ timer: true, buzzer: true, prefix: 'listed' });
+  const hostile = await teacher({ picker: true, prefix: 'hostile' });
+  await sql('update public.profiles set email = $2 where id = $1', [hostile.id, HOSTILE_EMAIL]);
+  const { context, page } = await openDeck(env);
+
+  const stored = await sql('select email, can_see_timer, can_see_picker, has_buzzer from public.profiles');
+  const rows = await tableTexts(page, 'table-body');
+  assert.deepEqual(rows.map((r) => r[0]).sort(), stored.map((p) => p.email).sort());
+  assert.ok(rows.some((r) => r[0] === plain.email));
+  for (const profile of stored) {
+    assert.deepEqual(await buttonsOf(page, profile.email), COLUMNS.map((c) => shown(profile[c])), profile.email);
+  }
+  // The administrator's own profile is listed like any other.
+  assert.ok(rows.some((r) => r[0] === process.env.SLATEWISE_TEST_ADMIN_EMAIL));
+
+  // The markup in the e-mail stays text: no element was made from it and nothing ran.
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body img, #table-body td b b').length), 0);
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body td > b').length), rows.length,
+    'each e-mail in bold');
+  await context.close();
+});
+
+test('a button writes the negation of what it showed and the rebuilt table shows the stored value', async (t) => {
+  const account = await teacher({ prefix: 'toggled' });
+  const { context, page, requests } = await openDeck(env);
+  await countCompletions(page, 'loadTeachers');
+  let reloads = 0;
+
+  const cases = COLUMNS.flatMap((column) => [false, true].map((before) => ({ column, before })));
+  for (const c of cases) {
+    await t.test(`${c.column} ${c.before ? 'ON' : 'OFF'}`, async () => {
+      // The other two flags hold the opposite value, so a write to the wrong column shows.
+      const flags = Object.fromEntries(COLUMNS.map((col) => [col, col === c.column ? c.before : !c.before]));
+      await setFlags(account.id, { timer: flags.can_see_timer, picker: flags.can_see_picker, buzzer: flags.has_buzzer });
+      await page.evaluate(() => loadTeachers());
+      await completions(page, 'loadTeachers', ++reloads);
+      assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((col) => shown(flags[col])));
+
+      const writes = requests.all().filter((r) => r.method === 'PATCH').length;
+      await clickFlag(page, account.email, c.column);
+      await completions(page, 'loadTeachers', ++reloads);
+
+      const patch = requests.all().filter((r) => r.method === 'PATCH').slice(writes);
+      assert.equal(patch.length, 1);
+      assert.deepEqual(JSON.parse(patch[0].body), { [c.column]: !c.before });
+      assert.equal(patch[0].query, `?id=eq.${account.id}`);
+      const expected = { ...flags, [c.column]: !c.before };
+      assert.deepEqual(await storedFlags(account.id), expected);
+      assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((col) => shown(expected[col])));
+    });
+  }
+  await context.close();
+});
+
+test('two quick clicks on one button change the flag once', async () => {
+  const account = await teacher({ prefix: 'doubleclick' });
+  const { context, page, requests } = await openDeck(env);
+  await countCompletions(page, 'loadTeachers');
+  await page.evaluate((email) => {
+    const row = [...document.getElementById('table-body').rows].find((r) => r.cells[0].textContent === email);
+    const button = row.querySelectorAll('button')[1];
+    button.click();
+    button.click();
+  }, account.email);
+  await completions(page, 'loadTeachers', 2);
+
+  const patches = requests.all().filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body));
+  assert.deepEqual(patches, [{ can_see_picker: true }, { can_see_picker: true }]);
+  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false });
+  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false)]);
+  await context.close();
+});
+
+test('a teacher cannot change a flag through the API; the table keeps showing what is stored', async (t) => {
+  const own = await teacher({ prefix: 'selfpromote' });
+  const other = await teacher({ timer: true, prefix: 'victim' });
+  const attempts = [
+    { name: 'own buzzer on', by: own, target: own, change: { has_buzzer: true } },
+    { name: 'own three modules on', by: own, target: own, change: { can_see_timer: true, can_see_picker: true, has_buzzer: true } },
+    { name: "another teacher's timer off", by: own, target: other, change: { can_see_timer: false } },
+  ];
+  for (const a of attempts) {
+    await t.test(a.name, async () => {
+      const before = await storedFlags(a.target.id);
+      await a.by.client.from('profiles').update(a.change).eq('id', a.target.id);
+      assert.deepEqual(await storedFlags(a.target.id), before, 'nothing changed in the database');
+    });
+  }
+  const { context, page } = await openDeck(env);
+  assert.deepEqual(await buttonsOf(page, own.email), [shown(false), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, other.email), [shown(true), shown(false), shown(false)]);
+  await context.close();
+});
+
+test('a refused toggle leaves the flag and the table as they were, and the table is still rebuilt', async () => {
+  const account = await teacher({ picker: true, prefix: 'refused' });
+  const { context, page } = await openDeck(env, undefined, {
+    route: (p) => refuse(p, (r) => isTableRequest(r, 'profiles', 'PATCH')),
+  });
+  await countCompletions(page, 'loadTeachers');
+  await page.evaluate(() => { for (const row of document.getElementById('table-body').rows) row.dataset.old = '1'; });
+  await clickFlag(page, account.email, 'can_see_picker');
+  await completions(page, 'loadTeachers', 1);
+
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body tr[data-old]').length), 0, 'rows rebuilt');
+  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false });
+  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false)]);
+  await context.close();
+});
+
+test('a failed read of the profiles leaves the table body empty', async () => {
+  await teacher({ prefix: 'unlisted' });
+  const { context, page } = await openDeck(env, undefined, {
+    route: (p) => refuse(p, (r) => isTableRequest(r, 'profiles'), { abort: true }),
+  });
+  assert.deepEqual(await tableTexts(page, 'table-body'), []);
+  assert.equal(await page.isVisible('#teacher-table thead'), true);
+  await context.close();
+});
