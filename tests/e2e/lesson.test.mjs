@@ -1,0 +1,251 @@
+// One lesson, the way a school uses it: a teacher signs up, the administrator grants modules and
+// broadcasts settings, the teacher teaches with them, the administrator prints the report.
+// Everything goes through the real shell (WebKit), the local backend and PostgreSQL.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
+import { startSession } from '../support/webdriver.mjs';
+
+const ORIGIN = 'slatewise://localhost';
+const home = mkdtempSync(path.join(os.tmpdir(), 'slatewise-e2e-home-'));
+const printFile = path.join(home, 'report.pdf');
+const artifacts = process.env.SLATEWISE_TEST_ARTIFACTS || path.join(home, 'artifacts');
+const teacher = { first: 'Ada', last: 'Byron', email: `ada-${Date.now()}@school.test`, password: 'lesson-plan-42' };
+const roster8b = 'Ada Quill\nBen Ink\nCara Slate';
+const notice = 'Fire drill at 10:15 <b>not bold</b>';
+let app;
+
+// The same HOME every time: the web view's storage (the signed-in session) lives under it.
+const startApp = () => startSession({
+  env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    SLATEWISE_TEST_PRINT_PDF: printFile },
+});
+
+async function screenshot(name) {
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(path.join(artifacts, `${name}.png`), await app.screenshot());
+}
+
+const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);
+const waitText = (id, expected) => app.waitFor(
+  'return document.getElementById(arguments[0]).textContent === arguments[1]', { timeoutMs: 15000 }, id, expected);
+const waitPage = (name) => app.waitFor(
+  'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 15000 }, `/${name}`);
+const shown = (id) => app.execute('return getComputedStyle(document.getElementById(arguments[0])).display !== "none"', id);
+const shownCards = () => app.execute(
+  'return ["timer-card","picker-card","shush-card","mood-card","notes-card"]'
+  + '.filter((id) => getComputedStyle(document.getElementById(id)).display !== "none")');
+const choose = (id, value) => app.execute(
+  'const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
+const dashboardReady = () => app.waitFor(
+  'return document.getElementById("user-greeting").textContent !== "---"'
+  + ' && document.getElementById("broadcast-ticker").textContent !== "Connecting..."', { timeoutMs: 15000 });
+
+async function type(id, text) {
+  const field = await app.find(`#${id}`);
+  await app.clear(field);
+  await app.sendKeys(field, text);
+}
+
+async function logIn(email, password) {
+  await type('email', email);
+  await type('password', password);
+  await app.click(await app.find('#auth-btn'));
+  await waitPage('dashboard.html');
+  await dashboardReady();
+}
+
+async function signOut() {
+  await app.click(await app.find('button[onclick="signOut()"]'));
+  await waitPage('index.html');
+}
+
+before(async () => {
+  await resetData();
+  app = await startApp();
+});
+
+after(async () => {
+  await app?.close();
+});
+
+test('1. a teacher signs up, logs in, and a restart opens the dashboard without a log-in', async () => {
+  await app.navigate(ORIGIN);
+  await waitText('auth-btn', 'Log In');
+  await screenshot('sign-in');
+  await app.click(await app.find('#toggle-text'));
+  await type('firstname', teacher.first);
+  await type('lastname', teacher.last);
+  await type('email', teacher.email);
+  await type('password', teacher.password);
+  await app.click(await app.find('#auth-btn'));
+  await waitText('msg', 'Success! Now click Log In.');
+  await app.click(await app.find('#toggle-text'));
+  await app.click(await app.find('#auth-btn'));
+  await waitPage('dashboard.html');
+  await dashboardReady();
+  assert.equal(await textOf('user-greeting'), `Welcome, ${teacher.first}`);
+  assert.deepEqual(await shownCards(), ['mood-card', 'notes-card']);
+  assert.equal(await shown('sidebar'), false);
+
+  await app.close();
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  await waitPage('dashboard.html');
+  await dashboardReady();
+  assert.equal(await textOf('user-greeting'), `Welcome, ${teacher.first}`);
+});
+
+test('2. the administrator grants modules, pushes a roster, sets the sounds and broadcasts a notice', async () => {
+  await signOut();
+  await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
+  assert.equal(await shown('sidebar'), true);
+  await app.click(await app.find('#sidebar a[href="admin.html"]'));
+  await waitPage('admin.html');
+  const flagButton = async (column) => {
+    const buttons = await app.execute(
+      'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+      + ' return cell ? [...cell.parentElement.querySelectorAll("button")].map((b) => b.textContent) : null;', teacher.email);
+    return buttons && buttons[column];
+  };
+  await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])',
+    { timeoutMs: 15000 }, teacher.email);
+  for (const column of [0, 1, 2]) {
+    assert.equal(await flagButton(column), 'OFF');
+    await app.execute(
+      'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+      + ' cell.parentElement.querySelectorAll("button")[arguments[1]].click();', teacher.email, column);
+    await app.waitFor(
+      'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+      + ' return cell && cell.parentElement.querySelectorAll("button")[arguments[1]].textContent === "ON";',
+      { timeoutMs: 15000 }, teacher.email, column);
+  }
+  const [flags] = await sql('select can_see_timer, can_see_picker, has_buzzer from public.profiles where email = $1', [teacher.email]);
+  assert.deepEqual(flags, { can_see_timer: true, can_see_picker: true, has_buzzer: true });
+
+  await choose('admin-roster-select', '8b');
+  await app.waitFor('return document.getElementById("admin-roster-text").value === ""', { timeoutMs: 15000 });
+  await type('admin-roster-text', roster8b);
+  await app.click(await app.find('#roster-save-btn'));
+  await waitText('sync-status', '✓ Synced!');
+
+  await type('buzzer-url-input', 'buzzer_hit.mp3');
+  await type('message-url-input', 'message.mp3');
+  await app.click(await app.find('#audio-save-btn'));
+  await waitText('audio-status', '✓ Sound Updated!');
+
+  await type('announcement-input', notice);
+  await app.click(await app.find('#broadcast-save-btn'));
+  await waitText('announcement-status', '✓ Broadcasted!');
+  await screenshot('control-deck');
+
+  assert.deepEqual(await sql('select student_names from public.rosters where class_id = $1', ['8b']), [{ student_names: roster8b }]);
+  assert.deepEqual(await sql('select buzzer_url, message_url from public.custom_audio where id = 1'),
+    [{ buzzer_url: 'buzzer_hit.mp3', message_url: 'message.mp3' }]);
+  assert.deepEqual(await sql('select message from public.announcements where id = 1'), [{ message: notice }]);
+});
+
+test('3. the teacher picks a name, shushes the class, votes and leaves a note', async () => {
+  await app.navigate(`${ORIGIN}/dashboard.html`);
+  await waitPage('dashboard.html');
+  await signOut();
+  await logIn(teacher.email, teacher.password);
+  await app.waitFor('return document.getElementById("staff-notepad") && document.getElementById("buzzer-sound").getAttribute("src") === "buzzer_hit.mp3"',
+    { timeoutMs: 15000 });
+  assert.deepEqual(await shownCards(), ['timer-card', 'picker-card', 'shush-card', 'mood-card', 'notes-card']);
+  assert.equal(await textOf('broadcast-ticker'), notice);
+
+  await choose('roster-dropdown', '8b');
+  await app.waitFor('return document.getElementById("name-list").value === arguments[0]', { timeoutMs: 15000 }, roster8b);
+  await app.click(await app.find('#picker-btn'));
+  await app.waitFor('return !document.getElementById("picker-btn").disabled', { timeoutMs: 5000 });
+  assert.ok(roster8b.split('\n').includes(await textOf('picked-name')), `picked ${await textOf('picked-name')}`);
+
+  // Both sounds must really play: record when each starts, then press the buzzer.
+  await app.execute(`window.__played = {};
+    for (const id of ["buzzer-sound", "message-sound"]) {
+      document.getElementById(id).addEventListener("playing", () => { window.__played[id] = performance.now(); });
+    }`);
+  await app.click(await app.find('.buzzer'));
+  const played = await app.waitFor(
+    'const p = window.__played; return p["buzzer-sound"] !== undefined && p["message-sound"] !== undefined && p;',
+    { timeoutMs: 15000 });
+  const gap = played['message-sound'] - played['buzzer-sound'];
+  assert.ok(gap >= 1400 && gap < 5000, `voice track started ${gap} ms after the buzzer`);
+  const advanced = await app.waitFor(
+    'return ["buzzer-sound", "message-sound"].every((id) => document.getElementById(id).currentTime > 0.2)', { timeoutMs: 10000 });
+  assert.ok(advanced);
+
+  await app.click(await app.find('.mood-b'));
+  await waitText('vote-status', '✓ Vote Tracked!');
+  assert.deepEqual(await sql('select class_id, good_votes, ok_votes, bad_votes from public.class_moods'),
+    [{ class_id: '8b', good_votes: 1, ok_votes: 0, bad_votes: 0 }]);
+
+  const note = 'Projector cable is in the cupboard.';
+  const notepad = await app.find('#staff-notepad');
+  await app.sendKeys(notepad, note);
+  await waitText('save-status-text', 'Saved to Cloud ✓');
+  await sleep(1500);
+  const upserts = await app.execute(
+    'return performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === "/rest/v1/teacher_notes"'
+    + ' && new URL(e.name).search === "").length');
+  assert.equal(upserts, 1, 'the note is written once per pause in typing');
+  assert.deepEqual(await sql('select note_text from public.teacher_notes where id = 1'), [{ note_text: note }]);
+
+  await screenshot('dashboard-light');
+  await app.click(await app.find('button[onclick="toggleTheme()"]'));
+  assert.equal(await app.execute('return document.documentElement.getAttribute("data-theme")'), 'dark');
+  await sleep(400);
+  await screenshot('dashboard-projector');
+});
+
+test('4. the administrator generates the report and prints only the report', async () => {
+  await signOut();
+  await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
+  await app.navigate(`${ORIGIN}/admin.html`);
+  await waitPage('admin.html');
+  await app.waitFor('return getComputedStyle(document.getElementById("report-card")).display !== "none"', { timeoutMs: 15000 });
+  await app.click(await app.find('#report-btn'));
+  await app.waitFor('return document.getElementById("report-table-body").rows.length === 7', { timeoutMs: 15000 });
+  const row8b = await app.execute(
+    'return [...document.getElementById("report-table-body").rows[1].cells].map((c) => c.textContent)');
+  assert.deepEqual(row8b, ['Class 8B', '1 votes', '0 votes', '0 votes']);
+
+  await app.execute('document.querySelector("#report-output button.save-btn").click()');
+  let size = -1;
+  for (let i = 0; i < 100; i++) {
+    if (existsSync(printFile)) {
+      const now = statSync(printFile).size;
+      if (now > 0 && now === size) break;
+      size = now;
+    }
+    await sleep(200);
+  }
+  assert.ok(existsSync(printFile), 'the print operation wrote the PDF');
+  const text = execFileSync('pdftotext', ['-layout', printFile, '-'], { encoding: 'utf8' });
+  for (const expected of ['Assistant Principal Engagement Report', 'Slatewise Analytics Summary', 'Class 8B', '1 votes']) {
+    assert.ok(text.includes(expected), `the printout holds "${expected}"`);
+  }
+  for (const absent of ['Teacher Control Deck', 'Centralized Class Rosters', 'Global Audio Assets', 'Global Rolling Marquee',
+    'Back to Dashboard', 'Generate Report', 'Print Report Pack']) {
+    assert.ok(!text.includes(absent), `the printout leaves out "${absent}"`);
+  }
+});
+
+test('5. sign-out returns to the sign-in page; the page cannot close the window', async () => {
+  await app.navigate(`${ORIGIN}/dashboard.html`);
+  await waitPage('dashboard.html');
+  await dashboardReady();
+  await signOut();
+  assert.equal(await app.execute('return document.title'), 'Slatewise | Login');
+  const refusal = await app.executeAsync(
+    'const done = arguments[0]; window.__slatewise.invoke("plugin:window|close").then(() => done("closed"), (e) => done(String(e)));');
+  assert.equal(refusal, 'Command plugin:window|close not allowed by ACL');
+  await sleep(500);
+  assert.equal(await app.title(), 'Slatewise | Login', 'the window is still there');
+});
