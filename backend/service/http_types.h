@@ -1,0 +1,54 @@
+#pragma once
+// Requests and answers as the handlers see them, independent of the HTTP server library.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace slatewise::backend {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string path;   // decoded, without the query
+  Pairs query;        // decoded, in order, repeats kept
+  Pairs headers;      // names in lower case
+  std::string body;
+  bool body_too_large = false;
+
+  // First value, or empty. `name` in lower case.
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  Pairs headers;
+  std::string_view static_body;  // used instead of body when set (compiled-in files)
+
+  HttpResponse& with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+HttpResponse json_response(int status, const nlohmann::json& body);
+HttpResponse json_text_response(int status, std::string body);
+HttpResponse empty_response(int status);
+
+// {code, details, hint, message}: the error shape of the table API.
+HttpResponse rest_error(int status, std::string_view code, std::string_view message,
+                        const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr);
+// {code, error_code, msg}: the error shape of the auth API.
+HttpResponse auth_error(int status, std::string_view error_code, std::string_view message);
+
+// Decodes an application/x-www-form-urlencoded query: '+' is a space, %XX a byte.
+// Malformed escapes are kept as they stand.
+Pairs parse_query(std::string_view query);
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
+}  // namespace slatewise::backend

@@ -1,0 +1,189 @@
+// slatewise-backend: `serve` runs the local backend; `create-admin` sets up the administrator.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "auth_api.h"
+#include "catalog.h"
+#include "cluster.h"
+#include "data_dir.h"
+#include "database.h"
+#include "http_server.h"
+#include "passwords.h"
+#include "schema.h"
+#include "service.h"
+#include "settings.h"
+
+using namespace slatewise::backend;
+
+namespace {
+
+// The private cluster, stopped again on every way out when we started it.
+class ClusterGuard {
+ public:
+  ClusterGuard(const std::string& data_dir, bool stop_on_exit) : cluster_(data_dir), stop_on_exit_(stop_on_exit) {}
+  ~ClusterGuard() {
+    if (started_ || stop_on_exit_) cluster_.stop();
+  }
+  void start() { started_ = cluster_.ensure_running() || started_; }
+  PrivateCluster& cluster() { return cluster_; }
+
+ private:
+  PrivateCluster cluster_;
+  bool stop_on_exit_;
+  bool started_ = false;
+};
+
+int serve(const Settings& settings) {
+  prepare_data_dir(settings.data_dir);
+  DataDirLock lock(settings.data_dir, false);
+  if (!lock.locked())
+    throw std::runtime_error("another slatewise-backend serve is already running on " + settings.data_dir);
+  std::string secret = load_or_create_secret(settings.data_dir);
+
+  // Signals are taken by this thread only; every thread started from here on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::optional<ClusterGuard> guard;
+  ConnectionSettings database;
+  if (settings.database_url.empty()) {
+    guard.emplace(settings.data_dir, true);  // serve owns the server: it stops it even if it found it running
+    guard->start();
+    database = guard->cluster().connection_settings();
+  } else {
+    database = settings_from_url(settings.database_url);
+  }
+  Catalog catalog;
+  {
+    auto connection = connect_with_retry(database, 30);
+    apply_schema(*connection);
+    catalog = load_catalog(*connection);
+  }
+
+  ServiceSettings service_settings{database, settings.allowed_origins, settings.publishable_key, settings.max_rows};
+  AuthSettings auth{secret, settings.publishable_key, settings.access_token_seconds,
+                    "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1"};
+  Service service(service_settings, std::move(catalog), auth);
+  HttpServer server({settings.port, settings.threads, 1 << 20, 120},
+                    [&service](const HttpRequest& request) { return service.handle(request); });
+  server.start();
+  std::cerr << "slatewise-backend: listening on http://127.0.0.1:" << settings.port << " (data folder "
+            << settings.data_dir << ")" << std::endl;
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
+  server.stop();
+  return 0;
+}
+
+std::string read_password() {
+  if (const char* from_env = std::getenv("SLATEWISE_ADMIN_PASSWORD"); from_env && *from_env) return from_env;
+  const bool terminal = isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << "Administrator password: " << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << "\n";
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+void record_administrator(Connection& db, const std::string& email, const std::string& password_hash) {
+  db.exec_ok("begin");
+  try {
+    Result account = db.exec_ok(R"sql(
+      insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at)
+      values ($1, $2, '{"first_name": "Administrator", "last_name": ""}'::jsonb, now())
+      on conflict ((lower(email))) do update
+        set encrypted_password = excluded.encrypted_password,
+            email_confirmed_at = coalesce(auth.users.email_confirmed_at, now()), updated_at = now()
+      returning id)sql",
+                                {email, password_hash});
+    std::string id = account.value(0, 0);
+    // Sessions opened before now (perhaps by whoever signed up first with this address) end here.
+    db.exec_ok("delete from auth.sessions where user_id = $1", {id});
+    db.exec_ok("insert into public.profiles (id, email) values ($1, $2) on conflict (id) do nothing", {id, email});
+    db.exec_ok("insert into private.administrators (user_id) values ($1) on conflict (user_id) do nothing", {id});
+    db.exec_ok("commit");
+    std::cout << "Administrator " << email << " is ready (account " << id << ")" << std::endl;
+  } catch (...) {
+    db.exec("rollback");
+    throw;
+  }
+}
+
+int create_admin(const Settings& settings) {
+  std::string email = normalise_email(settings.admin_email);
+  if (!valid_email(email)) throw UsageError("'" + settings.admin_email + "' is not a valid e-mail address");
+  std::string password = read_password();
+  if (password.empty()) throw UsageError("no password: set SLATEWISE_ADMIN_PASSWORD or pass it on standard input");
+  if (std::string problem = password_problem(password); !problem.empty()) throw UsageError(problem);
+  std::string hash = hash_password(password);
+
+  if (!settings.database_url.empty()) {
+    auto db = connect_with_retry(settings_from_url(settings.database_url), 10);
+    apply_schema(*db);
+    record_administrator(*db, email, hash);
+    return 0;
+  }
+  prepare_data_dir(settings.data_dir);
+  DataDirLock lock(settings.data_dir, false);
+  std::optional<ClusterGuard> guard;
+  if (lock.locked()) {
+    // No service runs here: bring the database up for this job only.
+    guard.emplace(settings.data_dir, false);
+    guard->start();
+  }
+  PrivateCluster cluster(settings.data_dir);
+  auto db = connect_with_retry(cluster.connection_settings(), 60);
+  apply_schema(*db);
+  record_administrator(*db, email, hash);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    Settings settings = parse_settings(arguments, process_environment());
+    switch (settings.command) {
+      case Command::help:
+        std::cout << usage_text();
+        return 0;
+      case Command::serve:
+        return serve(settings);
+      case Command::create_admin:
+        return create_admin(settings);
+    }
+  } catch (const UsageError& error) {
+    std::cerr << "slatewise-backend: " << error.what() << "\n(see slatewise-backend --help)\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "slatewise-backend: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace slatewise::backend {
+namespace {
+
+std::int64_t parse_number(const std::string& text, const std::string& name, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+    throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + text + "'");
+  return value;
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+void check_key(const std::string& key) {
+  if (key.empty()) throw UsageError("the publishable key must not be empty");
+  for (char c : key)
+    if (c <= ' ' || c > '~') throw UsageError("the publishable key must be printable ASCII without spaces");
+}
+
+}  // namespace
+
+Environment process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+Settings parse_settings(const std::vector<std::string>& arguments, const Environment& env) {
+  Settings settings;
+  if (arguments.empty()) throw UsageError("no command given");
+  const std::string& command = arguments[0];
+  if (command == "serve") settings.command = Command::serve;
+  else if (command == "create-admin") settings.command = Command::create_admin;
+  else if (command == "--help" || command == "-h" || command == "help") return settings;
+  else throw UsageError("unknown command '" + command + "'");
+
+  if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
+  if (auto v = env("SLATEWISE_BACKEND_PORT")) settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
+  if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
+  if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS")) settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
+  if (auto v = env("SLATEWISE_BACKEND_DATABASE_URL")) settings.database_url = *v;
+  if (auto v = env("SLATEWISE_BACKEND_KEY")) settings.publishable_key = *v;
+  if (auto v = env("SLATEWISE_BACKEND_THREADS")) settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
+  if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
+
+  std::vector<std::string> origins_from_options;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--help" || option == "-h") {
+      settings.command = Command::help;
+      return settings;
+    }
+    auto value = [&]() -> std::string {
+      if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+      return arguments[++i];
+    };
+    if (option == "--data-dir") settings.data_dir = value();
+    else if (option == "--port") settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
+    else if (option == "--allow-origin") origins_from_options.push_back(value());
+    else if (option == "--max-rows") settings.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
+    else if (option == "--database-url") settings.database_url = value();
+    else if (option == "--publishable-key") settings.publishable_key = value();
+    else if (option == "--threads") settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+    else if (option == "--access-token-seconds") settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
+    else if (option == "--email" && settings.command == Command::create_admin) settings.admin_email = value();
+    else throw UsageError("unknown option '" + option + "' for " + command);
+  }
+  if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
+  if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
+  if (settings.data_dir.empty()) throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)");
+  check_key(settings.publishable_key);
+  return settings;
+}
+
+const char* usage_text() {
+  return R"(slatewise-backend: the local stand-in for the Slatewise backend (accounts and classroom tables)
+
+Usage:
+  slatewise-backend serve --data-dir DIR [options]
+      Runs the service in the foreground until SIGINT or SIGTERM, then stops its database.
+  slatewise-backend create-admin --data-dir DIR [--email E] [--database-url URL]
+      Creates (or updates) the administrator account and records it as administrator.
+      The password is read from SLATEWISE_ADMIN_PASSWORD, else from standard input (first line).
+      Works whether or not `serve` is running on the same data folder. Existing sessions of the
+      account are ended.
+  slatewise-backend --help
+
+Settings (option, environment variable, default):
+  --data-dir DIR            SLATEWISE_BACKEND_DATA_DIR         (required)
+      Holds the token-signing secret (jwt-secret, mode 0600) and the private database cluster
+      (postgres/). Run as root, the database server runs as the 'postgres' user, which must be
+      able to pass through every folder above DIR.
+  --port N                  SLATEWISE_BACKEND_PORT             54321 (always on 127.0.0.1)
+  --allow-origin ORIGIN     SLATEWISE_BACKEND_ALLOWED_ORIGINS  slatewise://localhost
+      Browser origins that may call the service (CORS). Repeat the option for several; the
+      variable takes a comma-separated list.
+  --publishable-key KEY     SLATEWISE_BACKEND_KEY              sb_publishable_slatewiselocaldevelopmentkey001
+      Every API request must carry it in the apikey header (or apikey parameter).
+  --database-url URL        SLATEWISE_BACKEND_DATABASE_URL     (none: run the private cluster)
+      A PostgreSQL connection URL of an existing server; the account needs to create roles,
+      schemas and tables there.
+  --max-rows N              SLATEWISE_BACKEND_MAX_ROWS         1000 (rows per answer, at most)
+  --threads N               SLATEWISE_BACKEND_THREADS          8 (HTTP threads, one database connection each)
+  --access-token-seconds N                                     3600 (lifetime of access tokens)
+  --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
+                            SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
+
+Endpoints: /auth/v1/{signup,token,user,logout}, /rest/v1/<table>, /health,
+/lib/supabase-js@2.39.7/supabase.js (the pinned client library).
+)";
+}
+
+}  // namespace slatewise::backend

@@ -1,0 +1,43 @@
+#pragma once
+// Command line and environment of slatewise-backend. Options win over environment variables,
+// which win over the defaults.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace slatewise::backend {
+
+inline constexpr const char* kDefaultPublishableKey = "sb_publishable_slatewiselocaldevelopmentkey001";
+inline constexpr const char* kDefaultAdminEmail = "admin@slatewise.test";
+inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
+
+enum class Command { serve, create_admin, help };
+
+struct Settings {
+  Command command = Command::help;
+  std::string data_dir;
+  std::uint16_t port = 54321;
+  std::vector<std::string> allowed_origins;
+  std::int64_t max_rows = 1000;
+  std::string database_url;  // empty: the private cluster in the data folder
+  std::string publishable_key = kDefaultPublishableKey;
+  unsigned threads = 8;
+  std::int64_t access_token_seconds = 3600;
+  std::string admin_email = kDefaultAdminEmail;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Environment = std::function<std::optional<std::string>(const std::string&)>;
+
+Settings parse_settings(const std::vector<std::string>& arguments, const Environment& environment);
+Environment process_environment();
+const char* usage_text();
+
+}  // namespace slatewise::backend
