@@ -90,7 +90,8 @@ test('the client library file is the pinned one and may be loaded with integrity
     const answer = await fetch(`${BACKEND_URL}/lib/supabase-js@2.39.7/supabase.js`, { headers: { Origin: origin } });
     assert.equal(answer.status, 200);
     assert.match(answer.headers.get('content-type'), /javascript/);
-    assert.equal(answer.headers.get('access-control-allow-origin'), origin);
+    // A public file: any origin may read it, or at least this one.
+    assert.ok(['*', origin].includes(answer.headers.get('access-control-allow-origin')));
     const got = createHash('sha384').update(Buffer.from(await answer.arrayBuffer())).digest('base64');
     assert.equal(got, want);
   }

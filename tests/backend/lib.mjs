@@ -15,33 +15,53 @@ const ORDER = {
   profiles: 'id', announcements: 'id', custom_audio: 'id', teacher_notes: 'id', rosters: 'class_id', class_moods: 'id',
 };
 
-/** The rows of one table, in key order, as the superuser sees them. */
+const rowsJson = (table) => `(select coalesce(json_agg(t order by ${ORDER[table]}), '[]'::json) from public.${table} t)`;
+
+/** The rows of one table, in key order, as the superuser sees them (as JSON, like the API answers). */
 export async function tableRows(table) {
-  return sql(`select * from public.${table} order by ${ORDER[table]}`);
+  const [{ rows }] = await sql(`select ${rowsJson(table)} as rows`);
+  return rows;
 }
 
-/** Every classroom table plus the accounts, sessions and refresh tokens: compare two to prove nothing changed. */
+/** Every classroom table plus the accounts, refresh tokens and administrators, in one query:
+ *  compare two to prove that nothing changed. */
 export async function snapshot() {
-  const state = {};
-  for (const table of TABLES) state[table] = await tableRows(table);
-  state.users = await sql('select id, email, encrypted_password, raw_user_meta_data from auth.users order by id');
-  state.refresh_tokens = await sql('select encode(token_hash, \'hex\') as token, revoked from auth.refresh_tokens order by 1');
-  state.administrators = await sql('select user_id from private.administrators order by 1');
+  const parts = TABLES.map((table) => `'${table}', ${rowsJson(table)}`);
+  const [{ state }] = await sql(`select json_build_object(${parts.join(', ')},
+    'users', (select coalesce(json_agg(u order by u.id), '[]'::json) from
+      (select id, email, encrypted_password, raw_user_meta_data from auth.users) u),
+    'refresh_tokens', (select coalesce(json_agg(r order by r.token), '[]'::json) from
+      (select encode(token_hash, 'hex') as token, revoked from auth.refresh_tokens) r),
+    'administrators', (select coalesce(json_agg(a.user_id order by a.user_id), '[]'::json) from private.administrators a)
+  ) as state`);
   return state;
 }
 
+const SEED = `
+  insert into public.announcements (id, message) values (1, 'seed notice'), (2, 'hidden notice')
+    on conflict (id) do update set message = excluded.message;
+  insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'b1.mp3', 'm1.mp3'), (2, 'b2.mp3', 'm2.mp3')
+    on conflict (id) do update set buzzer_url = excluded.buzzer_url, message_url = excluded.message_url;
+  insert into public.teacher_notes (id, note_text) values (1, 'seed note'), (2, 'hidden note')
+    on conflict (id) do update set note_text = excluded.note_text;
+  insert into public.rosters (class_id, student_names) values ('8a', E'Ada\\nBen'), ('8b', 'Cy')
+    on conflict (class_id) do update set student_names = excluded.student_names;
+  insert into public.class_moods (class_id, good_votes, ok_votes, bad_votes)
+    values ('8a', 1, 0, 0), ('8a', 0, 1, 0), ('8c', 0, 0, 1);`;
+
 /** Fills every table with known rows, so that a read that should be refused has something to leak. */
 export async function seedAll() {
-  await sql(`insert into public.announcements (id, message) values (1, 'seed notice'), (2, 'hidden notice')
-             on conflict (id) do update set message = excluded.message`);
-  await sql(`insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'b1.mp3', 'm1.mp3'), (2, 'b2.mp3', 'm2.mp3')
-             on conflict (id) do update set buzzer_url = excluded.buzzer_url, message_url = excluded.message_url`);
-  await sql(`insert into public.teacher_notes (id, note_text) values (1, 'seed note'), (2, 'hidden note')
-             on conflict (id) do update set note_text = excluded.note_text`);
-  await sql(`insert into public.rosters (class_id, student_names) values ('8a', 'Ada\nBen'), ('8b', 'Cy')
-             on conflict (class_id) do update set student_names = excluded.student_names`);
-  await sql(`insert into public.class_moods (class_id, good_votes, ok_votes, bad_votes)
-             values ('8a', 1, 0, 0), ('8a', 0, 1, 0), ('8c', 0, 0, 1)`);
+  await sql(SEED);
+}
+
+/** Empties the classroom tables and seeds them again; accounts stay, every profile back with flags off. */
+export async function reseed() {
+  await sql(`truncate public.announcements, public.custom_audio, public.teacher_notes, public.rosters,
+      public.class_moods restart identity;
+    insert into public.profiles (id, email, can_see_timer, can_see_picker, has_buzzer)
+      select id, email, false, false, false from auth.users
+      on conflict (id) do update set email = excluded.email, can_see_timer = false, can_see_picker = false, has_buzzer = false;
+    ${SEED}`);
 }
 
 // --- tokens -------------------------------------------------------------------------------
