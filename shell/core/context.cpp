@@ -98,6 +98,9 @@ AppContext build_context(const PageStoreTable& pages, const CompiledTexts& texts
     context.package.description = "A Slatewise App";
     context.package.package_name = "app";
 
+    // Permission set of the window "main"
+    context.permissions = build_grant();
+
     // Assembly
     context.assets = AssetRecord{&pages, {}, {}};
     context.default_icon = Icon{kDefaultIconRgba, kDefaultIconSize, kDefaultIconSize};

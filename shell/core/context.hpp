@@ -8,6 +8,7 @@
 
 #include "asset_resolution.hpp"
 #include "config.hpp"
+#include "grant.hpp"
 #include "page_store.hpp"
 #include "semver.hpp"
 
@@ -31,6 +32,7 @@ struct Icon {
 struct AppContext {
     AppConfig config;
     PackageInfo package;
+    Grant permissions;  // what the window's pages may invoke
     AssetRecord assets;
     Icon default_icon;
     std::optional<Icon> app_icon;

@@ -16,6 +16,7 @@ constexpr const char* kForgedKey = "forged";
 
 // What happened to the page's promise.
 struct Outcome {
+    bool dropped = false;
     std::optional<nlohmann::json> resolved;
     std::optional<std::string> rejected;
 };
@@ -47,8 +48,8 @@ struct Harness {
         Outcome outcome;
         Call call{command, nlohmann::json::object(), page_url,
                   presented_key == kForgedKey ? presented_key : key.text(), window, window};
-        handler.handle(call, Responder([&](const nlohmann::json& v) { outcome.resolved = v; },
-                                       [&](const std::string& m) { outcome.rejected = m; }));
+        outcome.dropped = !handler.handle(call, Responder([&](const std::optional<nlohmann::json>& v) { outcome.resolved = v.value_or("(no value)"); },
+                                                          [&](const std::string& m) { outcome.rejected = m; }));
         return outcome;
     }
 };
@@ -68,6 +69,7 @@ TEST_P(CallOutcome, SettlesThePromiseAsTheRulesSay) {
     const CallCase& c = GetParam();
     Harness harness;
     const Outcome outcome = harness.run(c.command, c.page_url, c.window, "");
+    EXPECT_FALSE(outcome.dropped);
     if (c.resolved) {
         ASSERT_TRUE(outcome.resolved);
         EXPECT_EQ(*outcome.resolved, c.resolved);
@@ -119,6 +121,7 @@ TEST(CallHandling, WrongKeyDropsTheCallUnansweredWithOneLine) {
     Harness harness;
     for (const char* command : {"plugin:window|title", "plugin:window|close", "greet"}) {
         const Outcome outcome = harness.run(command, kLocalPage, "main", kForgedKey);
+        EXPECT_TRUE(outcome.dropped) << command;
         EXPECT_FALSE(outcome.resolved) << command;
         EXPECT_FALSE(outcome.rejected) << command;
     }
@@ -137,8 +140,9 @@ TEST(CallHandling, KeyThatDiffersInOneCharacterIsDropped) {
                         harness.diagnostics);
     bool settled = false;
     for (const std::string& presented : {near, near.substr(0, 19), harness.key.text() + "x", std::string()}) {
-        handler.handle({"plugin:window|title", {}, kLocalPage, presented, "main", "main"},
-                       Responder([&](const nlohmann::json&) { settled = true; }, [&](const std::string&) { settled = true; }));
+        EXPECT_FALSE(handler.handle({"plugin:window|title", {}, kLocalPage, presented, "main", "main"},
+                                    Responder([&](const std::optional<nlohmann::json>&) { settled = true; },
+                                              [&](const std::string&) { settled = true; })));
     }
     EXPECT_FALSE(settled);
 }
@@ -169,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, CommandSplit, ::testing::Values(
 
 TEST(Responder, SettlesOnlyOnce) {
     int resolved = 0, rejected = 0;
-    Responder responder([&](const nlohmann::json&) { ++resolved; }, [&](const std::string&) { ++rejected; });
+    Responder responder([&](const std::optional<nlohmann::json>&) { ++resolved; }, [&](const std::string&) { ++rejected; });
     const Responder copy = responder;
     copy.resolve(1);
     responder.reject("late");

@@ -5,7 +5,7 @@ namespace slatewise {
 Responder::Responder(Resolve resolve, Reject reject)
     : state_(std::make_shared<State>(State{std::move(resolve), std::move(reject)})) {}
 
-void Responder::resolve(const nlohmann::json& value) const {
+void Responder::resolve(const std::optional<nlohmann::json>& value) const {
     if (state_->settled) return;
     state_->settled = true;
     state_->resolve(value);
@@ -31,26 +31,27 @@ CallHandler::CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin l
                          CommandDispatcher dispatcher, std::ostream& diagnostics)
     : grant_(grant), key_(key), local_(local), dispatcher_(std::move(dispatcher)), diagnostics_(diagnostics) {}
 
-void CallHandler::handle(const Call& call, const Responder& responder) const {
+bool CallHandler::handle(const Call& call, const Responder& responder) const {
     if (!key_.matches(call.presented_key)) {
         diagnostics_ << "slatewise: dropped a page command: the invoke key did not match" << std::endl;
-        return;
+        return false;
     }
 
     const CallOrigin origin = classify_origin(call.page_url, local_);
     const bool allowed =
         !resolve_access(grant_, call.command, call.window_label, call.webview_label, origin).empty();
-    const std::string not_allowed = "Command " + call.command + " not allowed by ACL";
 
     const CommandName name = split_command(call.command);
-    if (name.is_module) {
-        if (!allowed && call.command != kChannelFetchCommand) return responder.reject(not_allowed);
-    } else if (origin.kind == CallOrigin::Kind::remote || grant_.has_app_manifest) {
-        if (!allowed) return responder.reject(not_allowed);
+    const bool checked = name.is_module ? call.command != kChannelFetchCommand
+                                        : origin.kind == CallOrigin::Kind::remote || grant_.has_app_manifest;
+    if (checked && !allowed) {
+        responder.reject("Command " + call.command + " not allowed by ACL");
+        return true;
     }
 
     if (!dispatcher_({name.module, name.command, call}, responder))
         responder.reject("Command " + std::string(name.command) + " not found");
+    return true;
 }
 
 }  // namespace slatewise

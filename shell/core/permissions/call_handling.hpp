@@ -3,6 +3,7 @@
 // module sees it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,12 +31,13 @@ struct Call {
 // Settles a page's promise at most once; copies share that one settlement.
 class Responder {
 public:
-    using Resolve = std::function<void(const nlohmann::json&)>;
+    // Nothing stands for "no value", which a page sees as undefined.
+    using Resolve = std::function<void(const std::optional<nlohmann::json>&)>;
     using Reject = std::function<void(const std::string&)>;
 
     Responder(Resolve resolve, Reject reject);
 
-    void resolve(const nlohmann::json& value = nullptr) const;
+    void resolve(const std::optional<nlohmann::json>& value = std::nullopt) const;
     void reject(const std::string& message) const;
     bool settled() const { return state_->settled; }
 
@@ -72,9 +74,10 @@ public:
     CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin local,
                 CommandDispatcher dispatcher, std::ostream& diagnostics);
 
-    // Resolves or rejects through the responder, or drops the call unanswered
-    // when its invoke key is wrong.
-    void handle(const Call& call, const Responder& responder) const;
+    // Resolves or rejects through the responder (a module may settle later),
+    // or drops the call unanswered when its invoke key is wrong: then it
+    // returns false.
+    bool handle(const Call& call, const Responder& responder) const;
 
 private:
     const Grant& grant_;

@@ -31,13 +31,20 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
-    gtk::Shell shell{std::move(context), std::move(builder), std::string(kLocalOrigin), nullptr, nullptr, false, {}};
+    gtk::Shell shell{std::move(context), std::move(builder), std::string(kLocalOrigin), nullptr, nullptr, false, {}, nullptr, nullptr};
     g_set_application_name(shell.context.config.identity.product_name.c_str());
     const Icon& icon = shell.context.default_icon;
     shell.default_icon = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
                                                   nullptr, nullptr);
     shell.web_context = gtk::create_web_context(shell);
+    try {
+        shell.bridge = std::make_unique<gtk::CommandBridge>(shell.context);
+        shell.menu = std::make_unique<gtk::MenuBar>(shell.context.package.name,
+                                                    shell.context.package.version.to_string(), shell.default_icon);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
     gtk::enable_automation(shell);
 
     g_idle_add(launch, &shell);

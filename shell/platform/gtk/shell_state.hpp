@@ -4,10 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "app_shell.hpp"
+#include "bridge.hpp"
 #include "context.hpp"
+#include "menu_bar.hpp"
 
 namespace slatewise::gtk {
 
@@ -25,6 +28,8 @@ struct Shell {
     GdkPixbuf* default_icon = nullptr;
     bool local_scheme_registered = false;
     std::list<ShellWindow> windows;           // open windows; stable addresses
+    std::unique_ptr<CommandBridge> bridge;    // page commands and their check
+    std::unique_ptr<MenuBar> menu;            // the standard menu of every window
 };
 
 }  // namespace slatewise::gtk

@@ -49,7 +49,7 @@ GtkWidget* build_window(Shell& shell, const WindowConfig& config, WebKitWebView*
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    shell.menu->attach(window, view);
     return GTK_WIDGET(window);
 }
 
@@ -64,6 +64,7 @@ ShellWindow* open_window(Shell& shell, const WindowConfig& config, bool controll
     ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
     attach_load_probe(view);
+    shell.bridge->attach(view, GTK_WINDOW(window), config.label);
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url(config.address, shell.origin).c_str());
