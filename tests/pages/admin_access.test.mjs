@@ -95,11 +95,18 @@ test('the administrator sees all five cards, once the account is confirmed', asy
 });
 
 test('without the client library the page stays as its markup shows it', async () => {
+  const errors = [];
   const { context, page, requests } = await openDeck(env, ADMIN, {
     wait: false,
-    route: (p) => p.route((url) => url.href.startsWith(`${BACKEND_URL}/lib/`), (route) => route.abort('failed')),
+    route: async (p) => {
+      // Recorded here: the shared error recorder clashes with this Playwright's own page.pageErrors().
+      p.removeAllListeners('pageerror');
+      p.on('pageerror', (error) => errors.push(error.message));
+      await p.route((url) => url.href.startsWith(`${BACKEND_URL}/lib/`), (route) => route.abort('failed'));
+    },
   });
   await page.waitForLoadState('networkidle');
+  assert.deepEqual(errors, ['supabase is not defined'], 'the script stopped where it makes the client');
   assert.equal(page.url(), `${PAGE_ORIGIN}/admin.html`, 'no navigation');
   assert.deepEqual(requests.calls(), [], 'no backend request');
   assert.equal(await page.isVisible('nav'), true);

@@ -109,7 +109,7 @@ test('each confirmation shows for 2500 ms', async (t) => {
     await t.test(c.fn, async () => {
       const { context, page } = await openDeck(env, undefined, { clock: true });
       await countCompletions(page, c.fn);
-      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
       await page.click(c.button);
       await completions(page, c.fn, 1);
       assert.equal(await page.textContent(c.status), c.text);

@@ -228,7 +228,7 @@ test('on paper only the report card remains', async (t) => {
       const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
       for (const expected of c.printed) assert.ok(text.includes(expected), `printed: ${expected}\n${text}`);
       for (const hidden of [...screenOnly, ...c.absent, 'notice typed on screen', 'Roster Name On Screen']) {
-        assert.ok(!text.includes(hidden), `not printed: ${hidden}\n${text}`);
+        assert.ok(!text.toLowerCase().includes(hidden.toLowerCase()), `not printed: ${hidden}\n${text}`);
       }
       await context.close();
     });

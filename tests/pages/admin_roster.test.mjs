@@ -166,7 +166,7 @@ test('the confirmation shows for 2500 ms after an accepted push', async () => {
   const { context, page } = await openDeck(env, undefined, { clock: true });
   await countCompletions(page, 'saveRosterFromAdmin');
   await setWorkspace(page, 'Timed');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   await page.click('#roster-save-btn');
   await completions(page, 'saveRosterFromAdmin', 1);
   assert.equal(await page.textContent('#sync-status'), '✓ Synced!');
