@@ -3,6 +3,7 @@
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { BACKEND_URL, KEY, createTeacher, resetData, signInAdmin } from '../support/backend.mjs';
 import { claimsFor, makeJwt, seedAll, snapshot } from './lib.mjs';
 
@@ -21,13 +22,13 @@ before(async () => {
 });
 
 /** One request; `apikey: null` leaves the header out. Resolves {status, headers, text, json}. */
-function send({ method = 'GET', path, headers = {}, body, apikey = KEY, token }) {
+function send({ method = 'GET', path, headers = {}, body, apikey = KEY, token, chunked = false }) {
   return new Promise((resolve, reject) => {
     const all = { ...headers };
     if (apikey !== null) all.apikey = apikey;
     if (token) all.Authorization = `Bearer ${tokens[token] || token}`;
     const payload = body === undefined ? undefined : Buffer.isBuffer(body) ? body : Buffer.from(body);
-    if (payload) all['Content-Length'] = payload.length;
+    if (payload && !chunked) all['Content-Length'] = payload.length;
     const req = http.request({ host: hostname, port, method, path, headers: all, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (chunk) => chunks.push(chunk));
@@ -41,8 +42,43 @@ function send({ method = 'GET', path, headers = {}, body, apikey = KEY, token })
     req.setTimeout(30_000, () => req.destroy(new Error('no answer within 30 s')));
     // An oversized body may be refused before it is all sent; the answer still counts.
     req.on('error', reject);
-    if (payload) req.write(payload);
+    if (payload) for (let at = 0; at < payload.length; at += 1 << 16) req.write(payload.subarray(at, at + (1 << 16)));
     req.end();
+  });
+}
+
+/** Like send(), over a bare socket, sending the body only after a pause: the service may answer
+ *  on the declared length and close, which a normal client reports as a broken pipe. */
+function sendOversized({ method, path, headers = {}, body, token }) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: hostname, port });
+    const head = [`${method} ${path} HTTP/1.1`, `Host: ${hostname}:${port}`, `apikey: ${KEY}`, 'Connection: close',
+      `Authorization: Bearer ${tokens[token]}`, `Content-Length: ${Buffer.byteLength(body)}`,
+      ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), '', ''].join('\r\n');
+    const chunks = [];
+    socket.setTimeout(30_000, () => socket.destroy(new Error('no answer within 30 s')));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', (error) => { if (!chunks.length && error.code !== 'EPIPE' && error.code !== 'ECONNRESET') reject(error); });
+    socket.on('close', () => {
+      const raw = Buffer.concat(chunks).toString('utf8');
+      const split = raw.indexOf('\r\n\r\n');
+      if (!raw.startsWith('HTTP/1.1 ') || split < 0) { reject(new Error(`no HTTP answer: ${raw.slice(0, 200)}`)); return; }
+      const lines = raw.slice(0, split).split('\r\n');
+      const responseHeaders = Object.fromEntries(lines.slice(1).map((l) => [l.slice(0, l.indexOf(':')).toLowerCase(), l.slice(l.indexOf(':') + 1).trim()]));
+      const text = raw.slice(split + 4);
+      let json;
+      try { json = JSON.parse(text); } catch { json = undefined; }
+      resolve({ status: Number(lines[0].slice(9, 12)), headers: responseHeaders, text, json });
+    });
+    socket.on('connect', async () => {
+      socket.write(head);
+      // A service that refuses on the declared length answers now; give it that chance first.
+      await new Promise((r) => setTimeout(r, 1000));
+      const data = Buffer.from(body);
+      for (let at = 0; at < data.length && !socket.destroyed && chunks.length === 0; at += 1 << 20) {
+        if (!socket.write(data.subarray(at, at + (1 << 20)))) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+      }
+    });
   });
 }
 
@@ -99,7 +135,8 @@ const CASES = [
   { name: 'no counter at 1', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":0,"ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 400 },
   { name: 'negative counter balancing the sum', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{"class_id":"8a","good_votes":1,"ok_votes":1,"bad_votes":-1}', token: 'teacher', expect: 400 },
   // Broken bodies.
-  { name: 'body over the size limit', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: () => `{"id":1,"note_text":"${'x'.repeat(HUGE)}"}`, token: 'teacher', expect: 413 },
+  { name: 'body over the size limit', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: () => `{"id":1,"note_text":"${'x'.repeat(HUGE)}"}`, token: 'teacher', expect: 413, oversized: true },
+  { name: 'body over the size limit without a declared length', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: () => `{"id":1,"note_text":"${'y'.repeat(4 * 1024 * 1024)}"}`, token: 'teacher', expect: 413, chunked: true },
   { name: 'truncated JSON', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{"id":1,"note_text":', token: 'teacher', expect: 400 },
   { name: 'unquoted keys', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{id:1,note_text:"x"}', token: 'teacher', expect: 400 },
   { name: 'empty body', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '', token: 'teacher', expect: 400 },
@@ -131,7 +168,7 @@ for (const c of CASES) {
   test(c.name, async () => {
     const before = await snapshot();
     const body = typeof c.body === 'function' ? c.body() : c.body;
-    const answer = await send({ ...c, body });
+    const answer = await (c.oversized ? sendOversized : send)({ ...c, body });
     const allowed = [c.expect].flat();
     assert.ok(allowed.includes(answer.status), `answered ${answer.status} (expected ${allowed.join(' or ')}): ${answer.text.slice(0, 300)}`);
     assert.ok(!answer.text.includes('root:x:0:0'), 'leaked a system file');
