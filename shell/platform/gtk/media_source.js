@@ -11,6 +11,7 @@
   const mediaSrc = Object.getOwnPropertyDescriptor(mediaProto, 'src');
   const sourceSrc = Object.getOwnPropertyDescriptor(sourceProto, 'src');
   const nativeSetAttribute = Element.prototype.setAttribute;
+  const nativeRemoveAttribute = Element.prototype.removeAttribute;
   const nativePlay = mediaProto.play;
   const NativeAudio = window.Audio;
 
@@ -33,6 +34,8 @@
     release(element);
     const entry = { address: String(address), blobUrl: null, ready: null };
     adopted.set(element, entry);
+    // Leave the element nothing to fail on while the bytes are fetched.
+    nativeRemoveAttribute.call(element, 'src');
     const setReal = (value) => realSetter(element).call(element, value);
     entry.ready = fetch(resolve(address))
       .then((response) => {
@@ -48,7 +51,9 @@
       })
       .catch(() => {
         // Let the element fail on the original address and report its own error.
-        if (adopted.get(element) === entry) setReal(entry.address);
+        if (adopted.get(element) !== entry) return;
+        entry.failed = true;
+        setReal(entry.address);
       });
   }
 
@@ -81,9 +86,14 @@
     return nativeSetAttribute.call(this, name, value);
   };
 
+  // A play() while the element's own or a <source> child's bytes are still
+  // being fetched waits for them.
   mediaProto.play = function play() {
-    const entry = adopted.get(this);
-    if (entry && !entry.blobUrl) return entry.ready.then(() => nativePlay.call(this));
+    const pending = [this, ...this.querySelectorAll('source')]
+      .map((element) => adopted.get(element))
+      .filter((entry) => entry && !entry.blobUrl)
+      .map((entry) => entry.ready);
+    if (pending.length) return Promise.all(pending).then(() => nativePlay.call(this));
     return nativePlay.call(this);
   };
 
@@ -102,6 +112,12 @@
     const address = node.getAttribute('src');
     if (address !== null && isLocal(address)) adopt(node, address);
   };
+  // A source written in markup starts loading, and fails, before it can be
+  // adopted; that stale failure is not reported to the page.
+  window.addEventListener('error', (event) => {
+    const entry = adopted.get(event.target);
+    if (entry && !entry.blobUrl && !entry.failed) event.stopImmediatePropagation();
+  }, true);
   new MutationObserver((records) => {
     for (const record of records) {
       for (const node of record.addedNodes) {

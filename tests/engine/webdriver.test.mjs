@@ -1,0 +1,159 @@
+// The shell's web view driven through WebDriver: the start page from the
+// local origin, its answers, sounds from the local origin, dialogs, full
+// screen, and local storage across a restart.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { startSession } from '../support/webdriver.mjs';
+import { freshHome } from './x11.mjs';
+
+const pageDir = process.env.SLATEWISE_TEST_PAGE_DIR;
+
+// One session serves the tests that only read; the restart test makes its own.
+let shared;
+let sharedHome;
+before(async () => {
+  sharedHome = freshHome();
+  shared = await startSession({ env: sharedHome.env });
+  await shared.waitFor('return document.readyState === "complete"');
+});
+after(async () => {
+  await shared?.close().catch(() => {});
+  sharedHome?.remove();
+});
+
+test('the window opens the bare local origin and gets the sign-in page', async () => {
+  const s = shared;
+  assert.equal(await s.url(), 'slatewise://localhost');
+  assert.equal(await s.title(), 'Slatewise | Login');
+  assert.equal(await s.execute('return document.contentType'), 'text/html');
+  assert.equal(await s.execute('return window.isSecureContext'), true);
+  assert.deepEqual(await s.execute('return [window.innerWidth, window.innerHeight]'), [800, 600]);
+});
+
+test('every file of the page folder is answered with its bytes, type and the origin header', async () => {
+  const s = shared;
+  const typeOf = { html: 'text/html', mp3: 'audio/mpeg' };
+  const files = readdirSync(pageDir).filter((name) => statSync(join(pageDir, name)).isFile());
+  assert.ok(files.includes('index.html'));
+  for (const name of files) {
+    const answer = await s.executeAsync(`const [path, done] = arguments;
+      fetch(path).then(async (r) => done({ status: r.status, type: r.headers.get('content-type'),
+        origin: r.headers.get('access-control-allow-origin'), policy: r.headers.get('content-security-policy'),
+        length: (await r.arrayBuffer()).byteLength })).catch((e) => done(String(e)))`, `/${name}`);
+    const expectedLength = name.endsWith('.html') ? answer.length : statSync(join(pageDir, name)).size;
+    assert.deepEqual(answer, {
+      status: 200, type: typeOf[name.split('.').pop()] ?? answer.type, origin: 'slatewise://localhost', policy: null,
+      length: expectedLength,
+    }, name);
+  }
+});
+
+test('answers ignore ranges and fall back to the sign-in page', async () => {
+  const s = shared;
+  const sizes = Object.fromEntries(readdirSync(pageDir).map((n) => [n, statSync(join(pageDir, n)).size]));
+  const cases = [
+    { path: '/index.html', headers: { Range: 'bytes=0-9' }, status: 200, type: 'text/html', same: '/index.html' },
+    { path: '/missing.css', headers: {}, status: 200, type: 'text/html', same: '/index.html' },
+    { path: '/index.html?x=1#top', headers: {}, status: 200, type: 'text/html', same: '/index.html' },
+    { path: '/Index.html', headers: {}, status: 200, type: 'text/html', same: '/index.html' },
+  ];
+  const mp3 = Object.keys(sizes).find((n) => n.endsWith('.mp3'));
+  if (mp3) cases.push({ path: `/${mp3}`, headers: { Range: 'bytes=0-99' }, status: 200, type: 'audio/mpeg', length: sizes[mp3] });
+  for (const c of cases) {
+    const got = await s.executeAsync(`const [c, done] = arguments;
+      const read = (path, headers) => fetch(path, { headers }).then(async (r) =>
+        ({ status: r.status, type: r.headers.get('content-type'), body: new Uint8Array(await r.arrayBuffer()) }));
+      Promise.all([read(c.path, c.headers), c.same ? read(c.same, {}) : null]).then(([a, b]) =>
+        done({ status: a.status, type: a.type, length: a.body.length,
+               same: b ? a.body.length === b.body.length && a.body.every((x, i) => x === b.body[i]) : null }))
+        .catch((e) => done(String(e)))`, c);
+    assert.equal(got.status, c.status, c.path);
+    assert.equal(got.type, c.type, c.path);
+    if (c.same) assert.equal(got.same, true, c.path);
+    if (c.length) assert.equal(got.length, c.length, c.path);
+  }
+});
+
+test('sounds on the local origin play, however the page gives the address', async () => {
+  const s = shared;
+  const mp3 = readdirSync(pageDir).find((n) => n.endsWith('.mp3'));
+  assert.ok(mp3, 'the page folder holds a sound');
+  const cases = [
+    { how: 'property, relative', setup: `a = document.createElement('audio'); document.body.append(a); a.src = '${mp3}';` },
+    { how: 'attribute, root-relative', setup: `a = document.createElement('audio'); document.body.append(a); a.setAttribute('src', '/${mp3}');` },
+    { how: 'markup', setup: `const d = document.createElement('div'); d.innerHTML = '<audio src="${mp3}"></audio>'; document.body.append(d); a = d.firstChild;` },
+    { how: 'source child', setup: `const d = document.createElement('div'); d.innerHTML = '<audio><source src="${mp3}" type="audio/mpeg"></audio>'; document.body.append(d); a = d.firstChild;` },
+    { how: 'Audio(), absolute', setup: `a = new Audio('slatewise://localhost/${mp3}');` },
+  ];
+  for (const c of cases) {
+    const result = await s.executeAsync(`const done = arguments[0]; let a;
+      ${c.setup}
+      const seen = [];
+      a.addEventListener('playing', () => seen.push('playing'));
+      a.addEventListener('error', () => seen.push('error ' + (a.error && a.error.code)));
+      // Started from a timer, outside any gesture, like the second sound of the shush button.
+      setTimeout(() => a.play().then(() => seen.push('resolved'), (e) => seen.push('rejected ' + e.name)), 50);
+      const started = Date.now();
+      (function poll() {
+        if (a.currentTime > 0.2 || a.ended || seen.some((e) => e.startsWith('error') || e.startsWith('rejected')) || Date.now() - started > 8000)
+          done({ seen, time: a.currentTime, ended: a.ended, src: a.src || (a.querySelector('source') || {}).src });
+        else setTimeout(poll, 50);
+      })();`);
+    assert.ok(result.time > 0.2 || result.ended, `${c.how}: ${JSON.stringify(result)}`);
+    assert.ok(result.seen.includes('playing') && result.seen.includes('resolved'), `${c.how}: ${JSON.stringify(result)}`);
+    assert.equal(result.src, `slatewise://localhost/${mp3}`, c.how);
+  }
+});
+
+test('confirm() asks and answers true for OK and false for Cancel', async () => {
+  const s = shared;
+  for (const [answer, expected] of [['accept', true], ['dismiss', false]]) {
+    await s.execute(`window.answer = undefined; setTimeout(() => { window.answer = confirm('Remove the roster?'); }, 0)`);
+    const deadline = Date.now() + 5000;
+    let text;
+    while (!text) {
+      text = await s.alertText().catch(() => null);
+      if (!text && Date.now() > deadline) throw new Error('no dialog');
+      if (!text) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(text, 'Remove the roster?');
+    await (answer === 'accept' ? s.acceptAlert() : s.dismissAlert());
+    assert.equal(await s.waitFor('return window.answer !== undefined && String(window.answer)'), String(expected));
+  }
+});
+
+test('an element goes full screen on a click and comes back', async () => {
+  const s = shared;
+  await s.execute(`const card = document.createElement('div'); card.id = 'card'; card.textContent = 'card';
+    const b = document.createElement('button'); b.id = 'go'; b.textContent = 'full screen';
+    b.onclick = () => card.requestFullscreen().catch((e) => { window.fullscreenError = e.name; });
+    document.body.append(card, b);`);
+  await s.click(await s.find('#go'));
+  assert.equal(await s.waitFor('return document.fullscreenElement && document.fullscreenElement.id'), 'card');
+  await s.executeAsync('const done = arguments[0]; document.exitFullscreen().then(() => done(), () => done())');
+  assert.equal(await s.waitFor('return document.fullscreenElement === null && "left"'), 'left');
+});
+
+test('local storage of the local origin survives a restart', async (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const value = `kept-${Date.now()}`;
+  const first = await startSession({ env: home.env });
+  try {
+    await first.waitFor('return document.readyState === "complete"');
+    await first.execute('localStorage.setItem("slatewise-test", arguments[0])', value);
+  } finally {
+    await first.close();
+  }
+  const second = await startSession({ env: home.env });
+  try {
+    await second.waitFor('return document.readyState === "complete"');
+    assert.equal(await second.execute('return location.href'), 'slatewise://localhost');
+    assert.equal(await second.execute('return localStorage.getItem("slatewise-test")'), value);
+  } finally {
+    await second.close();
+  }
+});

@@ -1,0 +1,75 @@
+// Small helpers for the engine tests: a fresh per-test home, the shell's
+// windows as X11 tools see them, and waiting for a process to end.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+// A home of its own, so web storage starts empty and is found again on restart.
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'slatewise-engine-'));
+  return {
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      // No accessibility bus: its daemon would outlive the shell.
+      NO_AT_BRIDGE: '1',
+    },
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export function startShell(binary, env) {
+  const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { child.output.stdout += d; });
+  child.stderr.on('data', (d) => { child.output.stderr += d; });
+  child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+function x(tool, args) {
+  try {
+    return execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (error) {
+    return error.stdout ?? '';
+  }
+}
+
+// Visible top-level windows of a process (GTK's hidden leader window excluded).
+export function visibleWindows(pid) {
+  const tree = x('xwininfo', ['-root', '-children']);
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
+  return ids.filter((id) => {
+    if (!new RegExp(`= ${pid}\\n`).test(property(id, '_NET_WM_PID'))) return false;
+    return /Map State: IsViewable/.test(x('xwininfo', ['-id', id]));
+  });
+}
+
+export async function waitForWindows(pid, { count = 1, timeoutMs = 20000 } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const windows = visibleWindows(pid);
+    if (windows.length >= count) return windows;
+    if (Date.now() > end) throw new Error(`no window of process ${pid} after ${timeoutMs} ms`);
+    await sleep(100);
+  }
+}
+
+export function geometry(window) {
+  const info = x('xwininfo', ['-id', String(window)]);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(\\d+)`))?.[1]);
+  return { width: field('Width'), height: field('Height') };
+}
+
+export function property(window, name) {
+  return x('xprop', ['-id', String(window), name]);
+}
+
+export async function endsWithin(child, ms) {
+  const timer = sleep(ms).then(() => null);
+  return Promise.race([child.ended, timer]);
+}
