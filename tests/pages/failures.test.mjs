@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql, stopDatabase, startDatabase } from '../support/backend.mjs';
 import { BACKEND_URL, openPage, recordBackendRequests, SESSION_STORAGE_KEY } from '../support/browser.mjs';
-import { usePages, teacher, openDashboard, until } from './harness.mjs';
+import { usePages, teacher, openDashboard, until, pauseClock } from './harness.mjs';
 
 const env = usePages();
 
@@ -48,7 +48,7 @@ for (const mode of modes) {
   test(`vote, backend ${mode.name}: buttons come back at once, no confirmation, no row`, async () => {
     await sql('truncate public.class_moods');
     const { context, page } = await openDashboard(env, await teacher(), { clock: true });
-    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+    await pauseClock(page);
     await page.evaluate(() => {
       window.statusTexts = [];
       new MutationObserver(() => window.statusTexts.push(document.getElementById('vote-status').textContent))
@@ -74,7 +74,7 @@ for (const mode of modes) {
   test(`note, backend ${mode.name}: "Typing..." stays, the text stays, the next keystroke saves`, async () => {
     await sql('truncate public.teacher_notes');
     const { context, page } = await openDashboard(env, await teacher(), { clock: true });
-    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+    await pauseClock(page);
     await mode.break(page);
     try {
       await page.focus('#staff-notepad');

@@ -105,3 +105,8 @@ export async function until(read, done, { timeout = 10000, interval = 50 } = {})
   }
   return value;
 }
+
+/** Stops the page's fake clock a moment ahead of now: from then on time moves only by runFor. */
+export async function pauseClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 250);
+}

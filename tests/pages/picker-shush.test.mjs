@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
-import { usePages, teacher, openDashboard, holdRequests, until } from './harness.mjs';
+import { usePages, teacher, openDashboard, holdRequests, until, pauseClock } from './harness.mjs';
 
 const env = usePages();
 
@@ -29,7 +29,7 @@ test('a pick takes non-blank lines as they are, after eight shuffled names', asy
     { fraction: 0.999, expect: 'Bob' },
   ];
   const { context, page } = await openDashboard(env, await teacher({ picker: true }), { clock: true });
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+  await pauseClock(page);
   // Every text the picked name shows, one entry per change.
   await page.evaluate(() => {
     window.shownNames = [];
@@ -130,7 +130,7 @@ test('the shush button plays the buzzer, then the voice 1500 ms later', async ()
       el.addEventListener('playing', () => window.plays.push({ id, event: 'playing' }));
     }
   });
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+  await pauseClock(page);
   const clickedAt = await page.evaluate(() => Date.now());
   await page.click('.buzzer');
   await page.clock.runFor(1499);
@@ -159,12 +159,21 @@ test('the shush button plays the buzzer, then the voice 1500 ms later', async ()
 test('without a sound row the buzzer stays silent and shows nothing', async () => {
   await sql('truncate public.custom_audio');
   const { context, page } = await openDashboard(env, await teacher({ buzzer: true }));
+  await page.evaluate(() => {
+    window.playing = [];
+    for (const id of ['buzzer-sound', 'message-sound']) {
+      document.getElementById(id).addEventListener('playing', () => window.playing.push(id));
+    }
+  });
   const before = await page.content();
   await page.click('.buzzer');
-  await page.waitForTimeout(1700);
-  const state = await page.evaluate(() => ['buzzer-sound', 'message-sound'].map((id) => document.getElementById(id).paused));
-  assert.deepEqual(state, [true, true]);
+  await page.waitForTimeout(2000);
+  const state = await page.evaluate(() => ({
+    playing: window.playing,
+    times: ['buzzer-sound', 'message-sound'].map((id) => document.getElementById(id).currentTime),
+  }));
+  assert.deepEqual(state, { playing: [], times: [0, 0] });
   assert.equal(await page.content(), before);
-  assert.deepEqual(page.pageErrors ?? [], []);
+  assert.deepEqual((await page.pageErrors()).map(String), []);
   await context.close();
 });

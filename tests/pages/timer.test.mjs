@@ -2,7 +2,7 @@
 // followed by what the card must show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, teacher, openDashboard } from './harness.mjs';
+import { usePages, teacher, openDashboard, pauseClock } from './harness.mjs';
 
 const env = usePages();
 const RING = 565.4;
@@ -130,7 +130,7 @@ for (const scenario of scenarios) {
     const account = await teacher({ timer: true });
     const { context, page } = await openDashboard(env, account, { clock: true });
     // From here on, time moves only when a step runs it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+    await pauseClock(page);
     for (const [index, [action, expected]] of scenario.steps.entries()) {
       await act(page, action);
       check(await readTimer(page), expected, `step ${index + 1} (${action})`);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
-import { usePages, teacher, openDashboard, holdRequests, until } from './harness.mjs';
+import { usePages, teacher, openDashboard, holdRequests, until, pauseClock } from './harness.mjs';
 
 const env = usePages();
 
@@ -11,11 +11,11 @@ const storedNote = async () => (await sql('select note_text from public.teacher_
 const voteButtonsEnabled = (page) => page.$$eval('.mood-b', (bs) => bs.map((b) => !b.disabled));
 const isNoteSave = (r) => r.method === 'POST' && r.path === '/rest/v1/teacher_notes';
 
-// Notes the page time at which the vote status text changes.
+// Records every text the vote status shows.
 async function watchVoteStatus(page) {
   await page.evaluate(() => {
     window.statusChanges = [];
-    new MutationObserver(() => window.statusChanges.push({ text: document.getElementById('vote-status').textContent, at: Date.now() }))
+    new MutationObserver(() => window.statusChanges.push(document.getElementById('vote-status').textContent))
       .observe(document.getElementById('vote-status'), { childList: true, characterData: true, subtree: true });
   });
 }
@@ -33,6 +33,7 @@ test('one click records one vote for the class in the drop-down', async (t) => {
       const { context, page } = await openDashboard(env, account, { clock: true });
       await page.selectOption('#roster-dropdown', c.classId);
       await watchVoteStatus(page);
+      await pauseClock(page);
       // A double click at the pointer: the second lands on a disabled button.
       const box = await page.locator(`.mood-b:has-text("${c.face}")`).boundingBox();
       await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
@@ -40,13 +41,14 @@ test('one click records one vote for the class in the drop-down', async (t) => {
       assert.equal(await page.textContent('#vote-status'), '✓ Vote Tracked!');
       assert.deepEqual(await voteButtonsEnabled(page), [false, false, false]);
 
-      // The buttons come back, and the status empties, 2000 ms after the confirmation.
-      const shownAt = (await page.evaluate(() => window.statusChanges))[0].at;
-      await page.clock.pauseAt(shownAt + 1990);
+      // The clock stands still until now: the buttons come back, and the status empties, 2000 ms later.
+      await page.clock.runFor(1999);
       assert.deepEqual(await voteButtonsEnabled(page), [false, false, false]);
-      await page.clock.runFor(10);
+      assert.equal(await page.textContent('#vote-status'), '✓ Vote Tracked!');
+      await page.clock.runFor(1);
       assert.deepEqual(await voteButtonsEnabled(page), [true, true, true]);
       assert.equal(await page.textContent('#vote-status'), '');
+      assert.deepEqual(await page.evaluate(() => window.statusChanges), ['✓ Vote Tracked!', '']);
 
       assert.deepEqual(await votes(), [{ class_id: c.classId, ...c.row }]);
       await context.close();
@@ -65,8 +67,9 @@ test('with the picker card hidden a vote goes to 8a', async () => {
 
 test('the note is saved once, 1000 ms after the last keystroke', async (t) => {
   const cases = [
-    { name: 'typing with short pauses', start: '', keys: ['Ro', 'om 4', ' ok'], expect: 'Room 4 ok' },
-    { name: 'emptying the note saves the empty text', start: 'old note', keys: ['Control+A', 'Backspace'], expect: '' },
+    { name: 'typing with short pauses', start: '', bursts: [['Ro'], ['om 4'], [' ok']], expect: 'Room 4 ok' },
+    { name: 'emptying the note saves the empty text', start: 'old note', bursts: [['Control+A', 'Backspace']], expect: '' },
+    { name: 'an edit in the middle of the stored note', start: 'Room 4', bursts: [['Home', 'Lab '], ['End', '!']], expect: 'Lab Room 4!' },
   ];
   const account = await teacher();
   for (const c of cases) {
@@ -75,11 +78,15 @@ test('the note is saved once, 1000 ms after the last keystroke', async (t) => {
       if (c.start) await sql('insert into public.teacher_notes (id, note_text) values (1, $1)', [c.start]);
       const { context, page, requests } = await openDashboard(env, account, { clock: true });
       assert.equal(await page.inputValue('#staff-notepad'), c.start);
-      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+      await pauseClock(page);
       await page.focus('#staff-notepad');
       await page.keyboard.press('End');
-      for (const keys of c.keys) {
-        if (keys.includes('+') || keys === 'Backspace') await page.keyboard.press(keys); else await page.keyboard.type(keys);
+      // A burst: named keys are pressed, anything else is typed; each burst ends with an edit.
+      const NAMED = ['Control+A', 'Backspace', 'Home', 'End'];
+      for (const burst of c.bursts) {
+        for (const keys of burst) {
+          if (NAMED.includes(keys)) await page.keyboard.press(keys); else await page.keyboard.type(keys);
+        }
         assert.equal(await page.textContent('#save-status-text'), 'Typing...');
         await page.clock.runFor(900);
       }
@@ -110,7 +117,7 @@ test('saves take effect in the order they were started under a slow backend', as
   const account = await teacher();
   const { context, page, requests } = await openDashboard(env, account, { clock: true });
   const slow = await holdRequests(page, (r) => r.method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+  await pauseClock(page);
   await page.focus('#staff-notepad');
   await page.keyboard.type('first');
   await page.clock.runFor(1000);
@@ -135,7 +142,7 @@ test('a save overtaken by typing does not claim the note is saved', async () => 
   await sql('truncate public.teacher_notes');
   const { context, page } = await openDashboard(env, await teacher(), { clock: true });
   const slow = await holdRequests(page, (r) => r.method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10);
+  await pauseClock(page);
   await page.focus('#staff-notepad');
   await page.keyboard.type('draft');
   await page.clock.runFor(1000);

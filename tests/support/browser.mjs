@@ -60,15 +60,32 @@ export async function servePages(dir = process.env.SLATEWISE_TEST_PAGE_DIR) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
     }
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(PAGE_PORT, '127.0.0.1', resolve);
-  });
+  await listenWhenFree(server, Number(process.env.SLATEWISE_TEST_PORT_WAIT_MS ?? 180000));
   return {
     root,
     url: (name = 'index.html') => `${PAGE_ORIGIN}/${name}`,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
+}
+
+// The port is fixed (the backend admits this origin); another test run may hold it for a while.
+async function listenWhenFree(server, waitMs) {
+  const end = Date.now() + waitMs;
+  for (;;) {
+    try {
+      await new Promise((resolve, reject) => {
+        const onError = (error) => { server.off('listening', onListening); reject(error); };
+        const onListening = () => { server.off('error', onError); resolve(); };
+        server.once('error', onError);
+        server.once('listening', onListening);
+        server.listen(PAGE_PORT, '127.0.0.1');
+      });
+      return;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
 }
 
 /** Debian's chromium, headless; playwright gives it a fresh profile folder and removes it on close. */
@@ -88,7 +105,6 @@ export async function launchBrowser() {
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
-  page.on('pageerror', (err) => { page.pageErrors = [...(page.pageErrors ?? []), err]; });
   return { context, page };
 }
 
