@@ -141,6 +141,7 @@ async function httpRound({ port, request, connections, requests }) {
 }
 
 function pgbenchRound({ socketDir, script, connections, requests, workDir, round, userId }) {
+  round = `${path.basename(script, '.sql')}-${round}`;
   const perClient = Math.ceil(requests / connections);
   const prefix = path.join(workDir, `pgbench-${round}`);
   const args = ['-n', '-h', socketDir, '-U', 'postgres', '-c', String(connections), '-j', '2', '-t', String(perClient),
@@ -228,39 +229,48 @@ try {
   const row = await check.json();
   if (check.status !== 200 || row.id !== userId) throw new Error(`the read does not work: ${check.status} ${JSON.stringify(row)}`);
 
-  // The same transaction for pgbench: role, claims, and the select the service builds for this read.
+  // The same transaction for pgbench: role, claims, and the select the service builds for this read;
+  // once statement by statement, and once pipelined in one round trip as the service sends it.
   const script = path.join(workDir, 'read.sql');
+  const pipelined = path.join(workDir, 'read-pipelined.sql');
   const claimsText = JSON.stringify(claims).replaceAll("'", "''");
-  writeFileSync(script, [
+  const transaction = [
     'begin;',
     'set local role authenticated;',
     `select set_config('request.jwt.claims', '${claimsText}', true);`,
     `select count(*), coalesce(json_agg(_rows) -> 0, 'null')::text from (select * from "public"."profiles" where "id" = :uid limit :lim) _rows;`,
     'commit;',
-    '',
-  ].join('\n'));
+  ];
+  writeFileSync(script, [...transaction, ''].join('\n'));
+  writeFileSync(pipelined, ['\\startpipeline', ...transaction, '\\endpipeline', ''].join('\n'));
   const socketDir = path.join(dataDir, 'postgres');
 
   const config = { port, request, connections, requests, socketDir, script, workDir, userId };
+  const sides = [
+    ['service', (round) => httpRound(config)],
+    ['pgbench', (round) => pgbenchRound({ ...config, round })],
+    ['pipelined', (round) => pgbenchRound({ ...config, script: pipelined, round })],
+  ];
   console.log(`Single-row reads: ${requests} per round, ${connections} connections, ${rounds} rounds each, alternating`);
   console.log(`  service: GET ${urlPath.replace(userId, '<id>')} over HTTP keep-alive`);
   console.log('  pgbench: begin; set local role; set_config(claims); the same select; commit (extended protocol)');
-  // Warm both up first; not counted.
-  await httpRound({ ...config, requests: Math.min(2000, requests) });
-  pgbenchRound({ ...config, requests: Math.min(2000, requests), round: 'warm' });
+  console.log('  pipelined: the same pgbench transaction in one round trip, as the service sends its statements');
+  // Warm every side up first; not counted.
+  const warm = Math.min(2000, requests);
+  await httpRound({ ...config, requests: warm });
+  pgbenchRound({ ...config, requests: warm, round: 'warm' });
+  pgbenchRound({ ...config, script: pipelined, requests: warm, round: 'warm' });
 
-  const results = { service: [], pgbench: [] };
-  const row2 = (name, r) => `${name.padEnd(9)} ${r.rate.toFixed(0).padStart(9)} ${r.p50.toFixed(2).padStart(9)} ${r.p99.toFixed(2).padStart(9)} ${String(r.count).padStart(8)} ${String(r.errors).padStart(7)}`;
-  console.log(`\nround side      req/s   p50 ms    p99 ms    count  errors`);
+  const results = Object.fromEntries(sides.map(([name]) => [name, []]));
+  const line = (name, r) => `${name.padEnd(9)} ${r.rate.toFixed(0).padStart(9)} ${r.p50.toFixed(2).padStart(9)} ${r.p99.toFixed(2).padStart(9)} ${String(r.count).padStart(8)} ${String(r.errors).padStart(7)}`;
+  console.log(`\nround side          req/s    p50 ms    p99 ms    count  errors`);
   for (let round = 1; round <= rounds; round++) {
-    const http = await httpRound(config);
-    results.service.push(http);
-    console.log(`${String(round).padEnd(5)} ${row2('service', http)}`);
-    if (http.firstError) console.log(`      first error: ${http.firstError.split('\r\n')[0]}`);
-    const pg = pgbenchRound({ ...config, round });
-    results.pgbench.push(pg);
-    console.log(`${String(round).padEnd(5)} ${row2('pgbench', pg)}`);
-    if (pg.firstError) console.log(`      pgbench failed: ${pg.firstError}`);
+    for (const [name, run] of sides) {
+      const r = await run(round);
+      results[name].push(r);
+      console.log(`${String(round).padEnd(5)} ${line(name, r)}`);
+      if (r.firstError) console.log(`      first error: ${r.firstError.split('\r\n')[0]}`);
+    }
   }
   const summary = (list) => ({
     rate: median(list.map((r) => r.rate)), p50: median(list.map((r) => r.p50)), p99: median(list.map((r) => r.p99)),
@@ -268,10 +278,11 @@ try {
   });
   const s = summary(results.service);
   const p = summary(results.pgbench);
+  const q = summary(results.pipelined);
   console.log('\nmedian of rounds (count and errors summed)');
-  console.log(`      ${row2('service', s)}`);
-  console.log(`      ${row2('pgbench', p)}`);
-  console.log(`\nservice / pgbench rate: ${(s.rate / p.rate).toFixed(2)}x (target >= 0.70x); errors: service ${s.errors}, pgbench ${p.errors} (target 0)`);
+  for (const [name, r] of [['service', s], ['pgbench', p], ['pipelined', q]]) console.log(`      ${line(name, r)}`);
+  console.log(`\nservice / pgbench rate: ${(s.rate / p.rate).toFixed(2)}x (target >= 0.70x); against pipelined pgbench: ${(s.rate / q.rate).toFixed(2)}x`);
+  console.log(`errors: service ${s.errors}, pgbench ${p.errors}, pipelined ${q.errors} (target 0)`);
 } finally {
   await cleanUp();
 }
