@@ -2,7 +2,8 @@
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { ADMIN_EMAIL, createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { ADMIN_EMAIL, ADMIN_PASSWORD, DATA_DIR, createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { claimsFor, decodeJwt, jwtSecret, makeJwt, seedAll, snapshot, startService } from './lib.mjs';
 
 const uniqueEmail = (prefix) => `${prefix}-${randomBytes(5).toString('hex')}@school.test`;
@@ -222,6 +223,17 @@ test('tokens the service did not issue, or no longer honours, are refused', asyn
     assert.equal(answer.status, 200, answer.text);
     assert.deepEqual(answer.json, []);
   });
+});
+
+test('the signing secret is private to the service and never logged', async () => {
+  const { file, key } = jwtSecret();
+  assert.equal(statSync(file).mode & 0o077, 0, `${file} is readable by others`);
+  assert.ok(key.length >= 32, 'a short signing secret');
+  const log = `${DATA_DIR}.log`;
+  assert.ok(existsSync(log), `no service log at ${log}`);
+  const text = readFileSync(log, 'utf8');
+  assert.ok(!text.includes(key), 'the signing secret is in the log');
+  assert.ok(!text.includes(ADMIN_PASSWORD), 'the administrator password is in the log');
 });
 
 test('the token of a deleted account no longer reaches the account', async () => {

@@ -73,7 +73,7 @@ test(`${CLIENTS} teachers cast ${CLIENTS * VOTES_PER_CLIENT} votes at once and e
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-test('the database stops and starts again under load: 503 meanwhile, then everything works', async () => {
+test('the database stops and starts again under load: 503 meanwhile, then everything works', async (t) => {
   await sql('truncate public.class_moods restart identity');
   const log = [];
   let running = true;
@@ -126,6 +126,8 @@ test('the database stops and starts again under load: 503 meanwhile, then everyt
 
   const during = log.filter((r) => r.started >= phase.down && r.ended <= phase.starting);
   const afterwards = log.filter((r) => r.started >= phase.up);
+  t.diagnostic(`votes: ${log.length} in all, ${during.length} while down, ${afterwards.length} after restart; ` +
+    `down for ${phase.starting - phase.down} ms, start took ${phase.up - phase.starting} ms`);
   assert.ok(during.length > 0, 'no vote was attempted while the database was down');
   assert.ok(afterwards.length > 0, 'no vote was attempted after the database came back');
   const statuses = [...new Set(log.map((r) => r.status))].sort();
