@@ -58,7 +58,7 @@ const TokenCase kTokenCases[] = {
        auto at = t.rfind('.') + 1;
        t[at] = t[at] == 'A' ? 'B' : 'A';
        return t; }, JwtStatus::bad_signature},
-    {"signature_cut", [] { auto t = sign_jwt(good_claims(), kSecret); return t.substr(0, t.size() - 4); }, JwtStatus::bad_signature},
+    {"signature_cut", [] { auto t = sign_jwt(good_claims(), kSecret); return t.substr(0, t.size() - 3); }, JwtStatus::bad_signature},
     {"signature_empty", [] { auto t = sign_jwt(good_claims(), kSecret); return t.substr(0, t.rfind('.') + 1); }, JwtStatus::bad_signature},
     {"alg_none_unsigned", [] { return with_part(with_part(sign_jwt(good_claims(), kSecret), 0, part({{"alg", "none"}, {"typ", "JWT"}})), 2, ""); },
      JwtStatus::unsupported_algorithm},

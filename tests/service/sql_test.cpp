@@ -22,7 +22,10 @@ TEST(SqlBuilder, ValuesOnlyEverTravelAsParameters) {
   const char* hostile[] = {"8a'; drop table rosters; --", "1)) or ((1", "\") or true --", "x' or '1'='1"};
   for (const char* value : hostile) {
     QuerySpec spec;
-    spec.filters = {parse_filter("class_id", std::string("eq.") + value), parse_filter("student_names", std::string("in.(a,") + value + ")")};
+    std::string listed;  // the value as one quoted item of an in.() list
+    for (char c : std::string(value)) listed += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    spec.filters = {parse_filter("class_id", std::string("eq.") + value),
+                    parse_filter("student_names", "in.(a,\"" + listed + "\")")};
     Statement statement = build_select(rosters(), spec, 1000, false);
     EXPECT_EQ(statement.sql.find(value), std::string::npos) << statement.sql;
     EXPECT_NE(std::find(statement.params.begin(), statement.params.end(), Param(value)), statement.params.end());
