@@ -159,6 +159,15 @@ test('refresh tokens rotate: each is good once', async () => {
   }
 });
 
+test('a refresh token used by ten requests at once is honoured once', async () => {
+  const teacher = await createTeacher('race');
+  const { refresh_token: token } = (await teacher.client.auth.getSession()).data.session;
+  const answers = await Promise.all(Array.from({ length: 10 }, () => refreshWith(token)));
+  const statuses = answers.map((a) => a.status);
+  assert.equal(statuses.filter((s) => s === 200).length, 1, `statuses: ${statuses}`);
+  assert.ok(statuses.every((s) => s === 200 || (s >= 400 && s < 500)), `statuses: ${statuses}`);
+});
+
 test('sign-out revokes the refresh tokens of every session of the account', async () => {
   const teacher = await createTeacher('logout');
   const other = newClient();
