@@ -143,6 +143,8 @@ export async function startSession({ binary = process.env.SLATEWISE_TEST_SHELL, 
       } finally {
         driver.kill();
         await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once('exit', resolve)));
+        // A helper the shell started (a session bus, say) may still hold the pipe.
+        driver.stderr.destroy();
       }
     },
   };
