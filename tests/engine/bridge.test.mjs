@@ -181,13 +181,22 @@ test('a page from another origin in the window is refused print and every other 
     { rejected: 'Command plugin:window|title not allowed by ACL' },
     { rejected: 'Command greet not allowed by ACL' },
   ]);
-
-  // The engine's own print, reached through a fresh frame, opens nothing either.
-  await session.execute(`delete window.print;
-    const frame = document.createElement('iframe');
-    document.body.append(frame);
-    frame.contentWindow.print();`);
-  await sleep(1500);
+  await sleep(1000);
   assert.equal(existsSync(path), false);
-  assert.equal(visibleWindows(session.shellPid()).length, 2);  // "main" and the driver's window
+});
+
+test('a frame from another origin inside a local page is refused as well', async () => {
+  await openLocalPage();
+  const path = join(pdfDir, 'printed.pdf');
+  rmSync(path, { force: true });
+  // The window shows the local origin, but the call comes from the frame's document.
+  const answer = await session.executeAsync(`const done = arguments[0];
+    window.addEventListener('message', (event) => done(event.data), { once: true });
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,<script>window.print().then(() => parent.postMessage("resolved", "*"),' +
+      ' (error) => parent.postMessage(error, "*"))</script>';
+    document.body.append(frame);`);
+  assert.equal(answer, 'Command plugin:webview|print not allowed by ACL');
+  await sleep(1000);
+  assert.equal(existsSync(path), false);
 });

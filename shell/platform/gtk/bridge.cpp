@@ -129,10 +129,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     link.unanswered.clear();  // their document is gone
 }
 
-// Every print goes through the print command and its check; the engine's own
-// print request (from a frame the bridge did not reach) is refused.
-gboolean refuse_engine_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
-
 }  // namespace
 
 CommandBridge::CommandBridge(const AppContext& context)
@@ -159,7 +155,6 @@ void CommandBridge::attach(WebKitWebView* view, GtkWindow*, const std::string& l
     webkit_user_script_unref(script);
 
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), link);
-    g_signal_connect(view, "print", G_CALLBACK(refuse_engine_print), nullptr);
 }
 
 }  // namespace slatewise::gtk

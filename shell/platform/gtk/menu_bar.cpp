@@ -115,6 +115,13 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
     gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), column);
+
+    // The configured size is the page's content area; the menu bar comes on top.
+    int width = 0, height = 0, bar_height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    gtk_widget_show_all(bar);
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    if (height > 0) gtk_window_set_default_size(window, width, height + bar_height);
 }
 
 }  // namespace slatewise::gtk

@@ -17,6 +17,7 @@ public:
     MenuBar& operator=(const MenuBar&) = delete;
 
     // Puts the menu bar above `view` in `window` and installs its shortcuts.
+    // The configured size stays the size of the page's area.
     void attach(GtkWindow* window, WebKitWebView* view) const;
 
     const StandardMenu& model() const { return menu_; }

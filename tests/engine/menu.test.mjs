@@ -1,0 +1,94 @@
+// The standard menu in the real shell: its shortcuts and items end the
+// application with status 0, About opens its panel, and the Edit shortcuts
+// reach the text fields of the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startSession } from '../support/webdriver.mjs';
+import { endsWithin, freshHome, startShell, visibleWindows, waitForWindows } from './x11.mjs';
+
+const shell = process.env.SLATEWISE_TEST_SHELL;
+
+// Real key presses through the X server into the given window.
+async function press(window, ...keys) {
+  for (const key of keys) {
+    execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', key]);
+    await sleep(300);
+  }
+}
+
+async function startedShell(t) {
+  const home = freshHome();
+  t.after(home.remove);
+  const child = startShell(shell, home.env);
+  t.after(() => child.exitCode === null && child.kill('SIGKILL'));
+  const [window] = await waitForWindows(child.pid);
+  // Let the first page load, so the keys reach a running page.
+  await sleep(1500);
+  return { child, window };
+}
+
+// F10 opens the menu bar on its first menu; the arrows walk to the item.
+const endings = [
+  { name: 'Ctrl+W (Close Window)', keys: ['ctrl+w'] },
+  { name: 'Ctrl+Q (Quit Slatewise)', keys: ['ctrl+q'] },
+  { name: 'File > Close Window', keys: ['F10', 'Right', 'Down', 'Return'] },
+  { name: 'Window > Close Window', keys: ['F10', 'Right', 'Right', 'Right', 'Right', 'Down', 'Down', 'Down', 'Return'] },
+  { name: 'Slatewise > Quit Slatewise', keys: ['F10', 'Down', 'Down', 'Return'] },
+];
+
+for (const { name, keys } of endings) {
+  test(`${name} ends the application with status 0`, async (t) => {
+    const { child, window } = await startedShell(t);
+    await press(window, ...keys);
+    const end = await endsWithin(child, 15000);
+    assert.deepEqual(end, { code: 0, signal: null }, child.output.stderr);
+  });
+}
+
+test('Slatewise > About Slatewise opens the About panel and nothing ends', async (t) => {
+  const { child, window } = await startedShell(t);
+  await press(window, 'F10', 'Down', 'Return');
+  const windows = await waitForWindows(child.pid, { count: 2 });
+  const titles = windows.map((id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim());
+  assert.deepEqual(titles.sort(), ['About Slatewise', 'Slatewise']);
+  assert.equal(child.exitCode, null);
+});
+
+// The field values as the page sees them.
+const values = (s) => s.execute(`return ['email', 'password'].map((id) => document.getElementById(id).value)`);
+
+test('cut, copy, paste, select all, undo and redo reach the sign-in fields', async (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const s = await startSession({ env: home.env });
+  t.after(() => s.close().catch(() => {}));
+  await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
+  // The driver's window is the one made last, after "main".
+  const window = visibleWindows(s.shellPid()).sort((a, b) => Number(a) - Number(b)).at(-1);
+
+  const email = await s.find('#email');
+  const password = await s.find('#password');
+  await s.sendKeys(email, 'teacher@school.test');
+  await s.click(email);
+  await press(window, 'ctrl+a', 'ctrl+c');
+  await s.click(password);
+  await press(window, 'ctrl+v');
+  // Select All took the field's text only, not the page around it.
+  assert.deepEqual(await values(s), ['teacher@school.test', 'teacher@school.test']);
+
+  await press(window, 'ctrl+z');
+  assert.deepEqual(await values(s), ['teacher@school.test', '']);
+  await press(window, 'ctrl+shift+z');
+  assert.deepEqual(await values(s), ['teacher@school.test', 'teacher@school.test']);
+
+  await s.clear(password);
+  await s.click(email);
+  await press(window, 'ctrl+a', 'ctrl+x');
+  assert.deepEqual(await values(s), ['', '']);
+  await s.click(password);
+  await press(window, 'ctrl+v');
+  assert.deepEqual(await values(s), ['', 'teacher@school.test']);
+});
