@@ -7,12 +7,20 @@
 // and add up their latencies. Prints both, their ratio (target at most 1.3), and checks that the
 // start-up made exactly those backend calls.
 //
-// Needs the backend that the tests use (SLATEWISE_TEST_* environment, see tests/support/backend.mjs).
-// Usage: node bench/dashboard_load.mjs [runs]
+// Talks to the backend the SLATEWISE_TEST_* environment names (see tests/support/backend.mjs);
+// with --start-backend it starts that backend for the run (tests/support/backend-fixture.sh) and stops it after.
+// Usage: node bench/dashboard_load.mjs [--runs N] [--start-backend]
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
 import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
 import { servePages, launchBrowser, sessionFor, storeSession, PAGE_ORIGIN } from '../tests/support/browser.mjs';
 
-const RUNS = Number(process.argv[2] ?? 15);
+const { values: options } = parseArgs({
+  options: { runs: { type: 'string', default: '15' }, 'start-backend': { type: 'boolean', default: false } },
+});
+const RUNS = Number(options.runs);
+const FIXTURE = fileURLToPath(new URL('../tests/support/backend-fixture.sh', import.meta.url));
 const TARGET = 1.3;
 const CONFIG_TABLES = ['announcements', 'custom_audio', 'teacher_notes'];
 
@@ -44,10 +52,7 @@ const WATCH_CARDS = () => {
   });
 };
 
-async function measurePage(browser, server, session) {
-  const context = await browser.newContext();
-  await storeSession(context, session);
-  await context.addInitScript(WATCH_CARDS);
+async function measurePage(context, server) {
   const page = await context.newPage();
   const calls = [];
   page.on('request', (r) => {
@@ -60,19 +65,30 @@ async function measurePage(browser, server, session) {
     const ends = tables.map((t) => performance.getEntriesByType('resource')
       .find((e) => new URL(e.name).pathname === `/rest/v1/${t}`)?.responseEnd);
     if (!window.cardsShownAt || ends.some((e) => !e)) return null;
-    return { cards: window.cardsShownAt, config: Math.max(...ends) };
+    // Where the time goes, from navigation start.
+    const nav = performance.getEntriesByType('navigation')[0];
+    const resource = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
+    const milestones = {
+      html: nav.responseEnd,
+      libStart: resource('/lib/').startTime,
+      libEnd: resource('/lib/').responseEnd,
+      scriptsRun: nav.domContentLoadedEventStart,
+      userStart: resource('/auth/v1/user').startTime,
+      userEnd: resource('/auth/v1/user').responseEnd,
+      profileEnd: resource('/rest/v1/profiles').responseEnd,
+    };
+    return { cards: window.cardsShownAt, config: Math.max(...ends), milestones };
   }, CONFIG_TABLES, { timeout: 20000 }).then((h) => h.jsonValue());
   await page.waitForTimeout(200); // let anything late show up in the call list
-  await context.close();
-  return { ms: Math.max(timing.cards, timing.config), cards: timing.cards, config: timing.config, calls };
+  await page.close();
+  return { ms: Math.max(timing.cards, timing.config), cards: timing.cards, config: timing.config, milestones: timing.milestones, calls };
 }
 
 // The same requests, one after another, from a blank page on the pages' origin (same CORS path).
-async function measureDirect(browser, session, libraryUrl, userId) {
-  const context = await browser.newContext();
+async function measureDirect(context, session, libraryUrl, userId) {
   const page = await context.newPage();
-  await page.route(`${PAGE_ORIGIN}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>blank</title>' }));
-  await page.goto(`${PAGE_ORIGIN}/blank.html`);
+  // Any document of the pages' origin will do: a path the page server does not have.
+  await page.goto(`${PAGE_ORIGIN}/no-such-page`);
   const latencies = await page.evaluate(async ({ base, key, token, libraryUrl, userId }) => {
     const auth = { apikey: key, Authorization: `Bearer ${token}`, 'X-Client-Info': 'supabase-js-web/2.39.7' };
     const single = { ...auth, 'Accept-Profile': 'public', Accept: 'application/vnd.pgrst.object+json' };
@@ -88,14 +104,14 @@ async function measureDirect(browser, session, libraryUrl, userId) {
     const out = [];
     for (const [url, init] of requests) {
       const start = performance.now();
-      const response = await fetch(url, init);
+      const response = await fetch(url, init).catch((error) => { throw new Error(`${url}: ${error.message}`); });
       await response.arrayBuffer();
       if (!response.ok) throw new Error(`${url}: ${response.status}`);
       out.push(performance.now() - start);
     }
     return out;
   }, { base: BACKEND_URL, key: KEY, token: session.access_token, libraryUrl, userId });
-  await context.close();
+  await page.close();
   return latencies;
 }
 
@@ -117,33 +133,64 @@ async function main() {
     'GET /rest/v1/teacher_notes?select=note_text&id=eq.1',
   ].sort();
 
-  const rows = [];
+  const newContext = async () => {
+    const context = await browser.newContext();
+    await storeSession(context, session);
+    await context.addInitScript(WATCH_CARDS);
+    return context;
+  };
+  // One run: the dashboard, then the same requests directly, in the same context.
+  const run = async (context) => {
+    const page = await measurePage(context, server);
+    const direct = await measureDirect(context, session, libraryUrl, account.id);
+    const calls = [...page.calls].sort();
+    if (JSON.stringify(calls) !== JSON.stringify(expected)) wrongCalls = calls;
+    return { page: page.ms, cards: page.cards, config: page.config, milestones: page.milestones, direct: direct.reduce((a, b) => a + b, 0), parts: direct };
+  };
+
+  const cold = [];
+  const warm = [];
   let wrongCalls = null;
   try {
-    await measurePage(browser, server, session); // warm the engine and the backend once
-    for (let run = 0; run < RUNS; run++) {
-      const page = await measurePage(browser, server, session);
-      const direct = await measureDirect(browser, session, libraryUrl, account.id);
-      const sum = direct.reduce((a, b) => a + b, 0);
-      rows.push({ page: page.ms, cards: page.cards, config: page.config, direct: sum, parts: direct });
-      const calls = [...page.calls].sort();
-      if (JSON.stringify(calls) !== JSON.stringify(expected)) wrongCalls = calls;
+    const first = await newContext(); // warms the engine and the backend once
+    await measurePage(first, server);
+    await first.close();
+    // Cold: a fresh context each run, so nothing is cached (library, compiled code, CORS preflights).
+    for (let i = 0; i < RUNS; i++) {
+      const context = await newContext();
+      cold.push(await run(context));
+      await context.close();
     }
+    // Warm: one context for all runs, like the app's web view, whose cache persists from start to start.
+    const context = await newContext();
+    await measurePage(context, server);
+    for (let i = 0; i < RUNS; i++) warm.push(await run(context));
+    await context.close();
   } finally {
     await browser.close();
     await server.close();
   }
 
   const fmt = (v) => v.toFixed(1).padStart(7);
-  console.log(`dashboard start-up, ${RUNS} runs (ms)`);
-  console.log('  run    page   cards  config  direct  ratio   direct parts: lib user profile roster notice audio note');
-  rows.forEach((r, i) => console.log(`  ${String(i + 1).padStart(3)} ${fmt(r.page)} ${fmt(r.cards)} ${fmt(r.config)} ${fmt(r.direct)} ${(r.page / r.direct).toFixed(2).padStart(6)}   ${r.parts.map((p) => p.toFixed(1)).join(' ')}`));
-  const pageMedian = median(rows.map((r) => r.page));
-  const directMedian = median(rows.map((r) => r.direct));
-  const ratio = pageMedian / directMedian;
-  console.log(`median page ${pageMedian.toFixed(1)} ms, median sum of direct latencies ${directMedian.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (target <= ${TARGET})`);
+  for (const [name, rows] of [['cold (nothing cached)', cold], ['warm (cache kept, as in the app)', warm]]) {
+    console.log(`dashboard start-up, ${name}, ${RUNS} runs (ms)`);
+    console.log('  run    page   cards  config  direct  ratio   direct parts: lib user profile roster notice audio note');
+    rows.forEach((r, i) => console.log(`  ${String(i + 1).padStart(3)} ${fmt(r.page)} ${fmt(r.cards)} ${fmt(r.config)} ${fmt(r.direct)} ${(r.page / r.direct).toFixed(2).padStart(6)}   ${r.parts.map((p) => p.toFixed(1)).join(' ')}`));
+    const pageMedian = median(rows.map((r) => r.page));
+    const directMedian = median(rows.map((r) => r.direct));
+    const ratio = pageMedian / directMedian;
+    const steps = Object.keys(rows[0].milestones);
+    console.log(`  medians from navigation start: ${steps.map((k) => `${k} ${median(rows.map((r) => r.milestones[k])).toFixed(0)}`).join(', ')}`
+      + `, cards ${median(rows.map((r) => r.cards)).toFixed(0)}, config ${median(rows.map((r) => r.config)).toFixed(0)}`);
+    console.log(`  ${name}: median page ${pageMedian.toFixed(1)} ms, median sum of direct latencies ${directMedian.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (target <= ${TARGET})\n`);
+  }
   console.log(`backend calls at start-up: ${wrongCalls ? 'UNEXPECTED ' + JSON.stringify(wrongCalls) : 'exactly the expected ' + expected.length}`);
   process.exitCode = wrongCalls ? 1 : 0;
 }
 
-await main();
+if (options['start-backend']) execFileSync(FIXTURE, ['start'], { stdio: 'inherit' });
+try {
+  await main();
+} finally {
+  if (options['start-backend']) execFileSync(FIXTURE, ['stop'], { stdio: 'inherit' });
+}
