@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base64url.h"
+#include "json_input.h"
 #include "jwt.h"
 #include "passwords.h"
 
@@ -57,10 +58,11 @@ bool local_part_char(char c) {
 }
 
 std::variant<nlohmann::json, HttpResponse> json_body(const HttpRequest& request) {
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object())
-    return auth_error(400, "bad_json", "Could not parse request body as JSON: a JSON object is expected");
-  return body;
+  std::string error;
+  auto body = parse_json_input(request.body, error);
+  if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON: " + error);
+  if (!body->is_object()) return auth_error(400, "bad_json", "Could not parse request body as JSON: a JSON object is expected");
+  return *body;
 }
 
 std::string string_field(const nlohmann::json& body, const char* name) {
@@ -281,8 +283,10 @@ HttpResponse AuthApi::logout(const HttpRequest& request, Connection& db) const {
   else if (scope == "local") condition = "user_id::text = $1 and id::text = $2";
   else if (scope == "others") condition = "user_id::text = $1 and id::text <> $2";
   else return auth_error(400, "validation_failed", "scope must be global, local or others");
+  std::vector<Param> params = {claims["sub"].get<std::string>()};
+  if (scope != "global") params.push_back(session);
   // Deleting a session deletes its refresh tokens with it.
-  Result result = db.exec("delete from auth.sessions where " + condition, {claims["sub"].get<std::string>(), session});
+  Result result = db.exec("delete from auth.sessions where " + condition, params);
   if (!result.ok()) return database_failure(result);
   return empty_response(204);
 }

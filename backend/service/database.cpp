@@ -11,8 +11,9 @@ namespace {
 bool connection_lost(PGconn* conn, const Result& result) {
   if (PQstatus(conn) == CONNECTION_BAD) return true;
   std::string state = result.sqlstate();
-  // Class 08: connection exceptions; 57P01-57P03: the server is shutting down or starting.
-  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+  // The server is shutting down, crashing or starting, or the link broke.
+  return state == "57P01" || state == "57P02" || state == "57P03" || state == "08000" || state == "08003" ||
+         state == "08006";
 }
 
 }  // namespace

@@ -112,13 +112,13 @@ void HttpServer::start() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, settings_.port, nullptr, nullptr, &on_request, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &log_error, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1u, settings_.threads)),
       MHD_OPTION_CONNECTION_TIMEOUT, settings_.idle_timeout_seconds,
       MHD_OPTION_CONNECTION_LIMIT, 4096u,
       MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
-      MHD_OPTION_EXTERNAL_LOGGER, &log_error, nullptr,
       MHD_OPTION_END);
   if (!daemon_)
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(settings_.port) +

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_input.h"
 #include "rest_query.h"
 
 namespace slatewise::backend {
@@ -29,12 +30,10 @@ void add_column(std::vector<const ColumnInfo*>& columns, const ColumnInfo* colum
 
 WriteBody parse_write_body(const TableInfo& table, std::string_view text, bool allow_array,
                            const std::optional<std::vector<std::string>>& columns_param) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    invalid("Empty or invalid json", error.what());
-  }
+  std::string error;
+  auto input = parse_json_input(text, error);
+  if (!input) invalid("Empty or invalid json", error);
+  const nlohmann::json& parsed = *input;
   WriteBody body;
   if (parsed.is_object()) {
     body.row_count = 1;

@@ -34,8 +34,12 @@ class WriteBodies : public ::testing::TestWithParam<BodyCase> {};
 TEST_P(WriteBodies, AreCheckedBeforeTheDatabase) {
   const BodyCase& c = GetParam();
   TableInfo table = class_moods();
+  // One level past the cap: the database would run out of stack parsing it.
+  std::string text = std::string(c.name) == "nested_too_deep"
+                         ? R"({"class_id":)" + std::string(257, '[') + std::string(257, ']') + "}"
+                         : c.body;
   try {
-    WriteBody body = parse_write_body(table, c.body, c.allow_array, c.columns_param);
+    WriteBody body = parse_write_body(table, text, c.allow_array, c.columns_param);
     ASSERT_EQ(c.status, 0) << "accepted a body that must be refused";
     std::vector<std::string> names;
     for (const auto* column : body.columns) names.push_back(column->name);
@@ -65,6 +69,7 @@ const BodyCase kBodies[] = {
     {"malformed", R"({"class_id":"8a",)", true, std::nullopt, 400, "PGRST102", {}, 0},
     {"empty", "", true, std::nullopt, 400, "PGRST102", {}, 0},
     {"number_out_of_range", R"({"good_votes":1e400})", true, std::nullopt, 400, "PGRST102", {}, 0},
+    {"nested_too_deep", "", true, std::nullopt, 400, "PGRST102", {}, 0},
     {"not_utf8", "{\"class_id\":\"\xff\"}", true, std::nullopt, 400, "PGRST102", {}, 0},
     {"scalar", "42", true, std::nullopt, 400, "PGRST102", {}, 0},
     {"array_of_scalars", "[1,2]", true, std::nullopt, 400, "PGRST102", {}, 0},
