@@ -13,7 +13,8 @@
 // sessionFor(email, password) signs in with the client library in Node and storeSession
 // puts that session into the page's storage, where the pages' clients look for it.
 // Clock: installClock(page) before the first navigation, then page.clock.runFor(ms).
-// The page server allows one instance at a time (fixed port): tests lock "pageserver".
+// The page server allows one instance at a time (fixed port): tests lock "pageserver", and
+// servePages waits up to SLATEWISE_TEST_PORT_WAIT_MS (default 180 s) for another run to free it.
 
 import http from 'node:http';
 import fs from 'node:fs/promises';
