@@ -10,7 +10,11 @@ namespace slatewise {
 namespace {
 
 std::string key_of(std::string_view path) {
-    return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    key.reserve(path.size() + 1);
+    if (!path.starts_with('/')) key += '/';
+    key += path;
+    return key;
 }
 
 void record(DiagnosticLevel level, const std::string& message) {

@@ -1,0 +1,239 @@
+// Cold start and memory of the shell, measured alternately in one run against
+// (i) a bare WebKitGTK window with default settings and (ii) Chromium in app
+// mode, all loading the same sign-in page; then the stripped size of the program.
+//
+//   node --experimental-websocket startup.mjs --shell <slatewise-probe> --bare <bare_window>
+//        --pages <prepared page folder> --program <slatewise> [--runs 10]
+//
+// Start: process start to the page's load event (WebKit: WEBKIT_LOAD_FINISHED,
+// printed by the probe build and the bare window; Chromium: performance.timing.loadEventEnd
+// read over its debugging port). Memory: summed PSS of the process and all its
+// descendants, 3 s after load. Each run gets a fresh home (cold caches, empty storage).
+// Without DISPLAY an Xvfb of its own is started. Prints medians, min/max and
+// the per-pair ratios; there are no pass/fail checks.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
+);
+const runs = Number(args.runs ?? 10);
+const pageUrl = `file://${resolve(args.pages, 'index.html')}`;
+const settleMs = 3000;
+
+// ---------- processes ----------
+
+function descendants(root) {
+  const parent = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; ++i) {
+    for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+function pssKiB(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      sum += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return sum;
+}
+
+async function stopTree(child) {
+  const pids = descendants(child.pid).reverse();
+  for (const pid of pids) try { process.kill(pid, 'SIGTERM'); } catch {}
+  const end = Date.now() + 3000;
+  while (Date.now() < end && pids.some((pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '))) await sleep(50);
+  for (const pid of pids) try { process.kill(pid, 'SIGKILL'); } catch {}
+}
+
+function freePort() {
+  return new Promise((done) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Resolves with the epoch ms of the load when the child prints "loaded <µs>".
+function probeLoad(child) {
+  return new Promise((done, fail) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/^loaded (\d+)$/m);
+      if (match) done(Number(match[1]) / 1000);
+    });
+    child.on('exit', (code) => fail(new Error(`exited with ${code} before loading`)));
+  });
+}
+
+async function chromiumLoad(port) {
+  let target;
+  while (!target) {
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      target = list.find((t) => t.type === 'page' && t.url.startsWith('file:'));
+    } catch {
+      // not listening yet
+    }
+    if (!target) await sleep(20);
+  }
+  const socket = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((done) => socket.addEventListener('open', done, { once: true }));
+  let id = 0;
+  const evaluate = (expression) =>
+    new Promise((done) => {
+      const mine = ++id;
+      const listener = (event) => {
+        const message = JSON.parse(event.data);
+        if (message.id !== mine) return;
+        socket.removeEventListener('message', listener);
+        done(message.result?.result?.value);
+      };
+      socket.addEventListener('message', listener);
+      socket.send(JSON.stringify({ id: mine, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
+    });
+  let loaded = 0;
+  while (!loaded) {
+    loaded = await evaluate('performance.timing.loadEventEnd');
+    if (!loaded) await sleep(20);
+  }
+  socket.close();
+  return loaded;
+}
+
+// ---------- candidates ----------
+
+const isRoot = process.getuid?.() === 0;
+const candidates = {
+  shell: {
+    label: 'slatewise',
+    start: (env) => spawn(args.shell, [], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
+    loaded: (child) => probeLoad(child),
+  },
+  bare: {
+    label: 'bare WebKitGTK window',
+    start: (env) => spawn(args.bare, [pageUrl], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
+    loaded: (child) => probeLoad(child),
+  },
+  chromium: {
+    label: 'chromium --app',
+    async start(env, home) {
+      this.port = await freePort();
+      const flags = [`--app=${pageUrl}`, `--user-data-dir=${join(home, 'chromium')}`, '--no-first-run',
+        '--no-default-browser-check', '--password-store=basic', '--window-size=800,600',
+        `--remote-debugging-port=${this.port}`, '--remote-allow-origins=*'];
+      if (isRoot) flags.push('--no-sandbox');  // Chromium refuses to run as root otherwise
+      return spawn('chromium', flags, { env, stdio: ['ignore', 'ignore', 'ignore'] });
+    },
+    loaded() { return chromiumLoad(this.port); },
+  },
+};
+
+async function measure(name) {
+  const candidate = candidates[name];
+  const home = mkdtempSync(join(tmpdir(), 'slatewise-bench-'));
+  const env = {
+    ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'), NO_AT_BRIDGE: '1',
+  };
+  const started = Date.now();
+  const child = await candidate.start(env, home);
+  try {
+    const loaded = await Promise.race([candidate.loaded(child), sleep(60000).then(() => { throw new Error(`${name} did not load`); })]);
+    await sleep(settleMs);
+    return { startMs: loaded - started, pssMiB: pssKiB(descendants(child.pid)) / 1024 };
+  } finally {
+    await stopTree(child);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// ---------- environment ----------
+
+async function withDisplay(work) {
+  if (process.env.DISPLAY) return work();
+  let number = 140;
+  while (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) ++number;
+  const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  while (!existsSync(`/tmp/.X11-unix/X${number}`)) await sleep(50);
+  process.env.DISPLAY = `:${number}`;
+  try {
+    return await work();
+  } finally {
+    xvfb.kill();
+  }
+}
+
+async function withSessionBus(work) {
+  const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { encoding: 'utf8' });
+  const [address, pid] = out.trim().split('\n');
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  try {
+    return await work();
+  } finally {
+    try { process.kill(Number(pid)); } catch {}
+  }
+}
+
+// ---------- report ----------
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const summary = (xs, digits) =>
+  `median ${median(xs).toFixed(digits)}  (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
+
+await withDisplay(() => withSessionBus(async () => {
+  const names = Object.keys(candidates);
+  const results = Object.fromEntries(names.map((n) => [n, []]));
+  console.log(`${runs} runs, page ${pageUrl}, display ${process.env.DISPLAY}`);
+  for (let run = 0; run < runs; ++run) {
+    const order = names.map((_, i) => names[(i + run) % names.length]);  // rotate who goes first
+    for (const name of order) results[name].push(await measure(name));
+    console.log(`run ${run + 1}: ` + names.map((n) => `${n} ${results[n][run].startMs.toFixed(0)} ms ${results[n][run].pssMiB.toFixed(0)} MiB`).join(', '));
+  }
+
+  console.log('\nstart (ms, process start to page loaded)');
+  for (const n of names) console.log(`  ${candidates[n].label.padEnd(24)} ${summary(results[n].map((r) => r.startMs), 0)}`);
+  console.log('memory (MiB, summed PSS of all processes 3 s after load)');
+  for (const n of names) console.log(`  ${candidates[n].label.padEnd(24)} ${summary(results[n].map((r) => r.pssMiB), 1)}`);
+
+  console.log('per-pair ratios (slatewise / other, same run)');
+  for (const [other, target] of [['bare', 1.0], ['chromium', 0.6]]) {
+    for (const [metric, key] of [['start', 'startMs'], ['memory', 'pssMiB']]) {
+      const ratios = results.shell.map((r, i) => r[key] / results[other][i][key]);
+      console.log(`  ${metric.padEnd(7)} vs ${candidates[other].label.padEnd(24)} ${summary(ratios, 2)}   target <= ${target.toFixed(1)}x`);
+    }
+  }
+}));
+
+if (args.program) {
+  const stripped = join(mkdtempSync(join(tmpdir(), 'slatewise-size-')), 'slatewise');
+  execFileSync('strip', ['-o', stripped, args.program]);
+  const bytes = statSync(stripped).size;
+  const pages = readdirSync(args.pages).reduce((sum, f) => sum + statSync(join(args.pages, f)).size, 0);
+  console.log(`\nstripped size of ${args.program}: ${(bytes / 1e6).toFixed(2)} MB (${bytes} bytes, pages ${pages} bytes uncompressed)   target <= 2 MB`);
+  rmSync(stripped, { force: true });
+}
