@@ -63,3 +63,14 @@ test('the same program with a display also stops before any window', async (t) =
   assert.deepEqual(visibleWindows(child.pid), []);
   assert.match(child.output.stderr, /\nthe generated application context failed during creation\n$/);
 });
+
+test('no display to open the window on: the fixed running-error text and status 101', (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const env = { ...process.env, ...home.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(shell, [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 101, run.stderr);
+  assert.match(run.stderr, /^thread 'main' failed: error while running the Slatewise application: cannot open the display\n$/m);
+});
