@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome, visibleWindows } from './x11.mjs';
+import { freshHome, visibleWindows, waitForWindows } from './x11.mjs';
 
 const DROPPED = 'slatewise: dropped a page command: the invoke key did not match';
 
@@ -199,4 +199,23 @@ test('a frame from another origin inside a local page is refused as well', async
   assert.equal(answer, 'Command plugin:webview|print not allowed by ACL');
   await sleep(1000);
   assert.equal(existsSync(path), false);
+});
+
+test('without a test file, print opens the print dialog and the page does not wait for it', async (t) => {
+  const dialogHome = freshHome();
+  t.after(dialogHome.remove);
+  const s = await startSession({ env: dialogHome.env });
+  t.after(() => s.close().catch(() => {}));
+  await s.waitFor('return document.readyState === "complete"');
+  const windows = visibleWindows(s.shellPid());
+
+  const outcome = await s.executeAsync(`const done = arguments[0];
+    window.print().then((value) => done({ resolved: value === undefined }), (error) => done({ rejected: error }));`);
+  assert.deepEqual(outcome, { resolved: true });
+  const opened = await waitForWindows(s.shellPid(), { count: windows.length + 1 });
+  const names = opened.filter((id) => !windows.includes(id))
+    .map((id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim());
+  assert.deepEqual(names, ['Print']);
+  // The page keeps running while the dialog is open.
+  assert.equal(await s.execute('return document.title'), 'Slatewise | Login');
 });

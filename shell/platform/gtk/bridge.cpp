@@ -138,7 +138,7 @@ CommandBridge::CommandBridge(const AppContext& context)
                           key_.text())),
       modules_(context) {}
 
-void CommandBridge::attach(WebKitWebView* view, GtkWindow*, const std::string& label) {
+void CommandBridge::attach(WebKitWebView* view, const std::string& label) {
     auto* link = new PageLink{view, label, context_, key_, modules_, nullptr, 0, {}, {}};
     g_object_set_data_full(G_OBJECT(view), "slatewise-bridge", link,
                            [](gpointer data) { delete static_cast<PageLink*>(data); });

@@ -23,7 +23,7 @@ public:
 
     // Puts the bridge into every page `view` loads and answers its calls as
     // coming from the window `label`. Call before the first load.
-    void attach(WebKitWebView* view, GtkWindow* window, const std::string& label);
+    void attach(WebKitWebView* view, const std::string& label);
 
 private:
     const AppContext& context_;

@@ -64,7 +64,7 @@ ShellWindow* open_window(Shell& shell, const WindowConfig& config, bool controll
     ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
     attach_load_probe(view);
-    shell.bridge->attach(view, GTK_WINDOW(window), config.label);
+    shell.bridge->attach(view, config.label);
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url(config.address, shell.origin).c_str());
