@@ -64,3 +64,8 @@ drop trigger if exists on_auth_user_created on auth.users;
 create trigger on_auth_user_created
   after insert on auth.users
   for each row execute function public.handle_new_account();
+
+-- Accounts that existed before this SQL first ran get their profile too.
+insert into public.profiles (id, email)
+select u.id, u.email from auth.users u
+on conflict (id) do nothing;
