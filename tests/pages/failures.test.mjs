@@ -133,6 +133,18 @@ test('dashboard with the backend unreachable: back to sign-in once, and it stays
   await context.close();
 });
 
+test('sign-out with the backend unreachable still leaves this machine signed out', async () => {
+  const { context, page } = await openDashboard(env, await teacher());
+  await page.route(isApi, (route) => route.abort('connectionrefused'));
+  await page.click('text=Sign Out');
+  await page.waitForURL(/index\.html$/);
+  await page.unroute(isApi);
+  await page.waitForTimeout(1000);
+  assert.match(page.url(), /index\.html$/);
+  assert.equal(await page.evaluate((key) => localStorage.getItem(key), SESSION_STORAGE_KEY), null);
+  await context.close();
+});
+
 test('a missing or altered client library leaves the pages inert', async (t) => {
   const cases = [
     { name: 'missing', handle: (route) => route.abort('connectionrefused') },
