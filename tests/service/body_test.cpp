@@ -29,6 +29,9 @@ struct BodyCase {
   std::size_t rows;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteBodies : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(WriteBodies, AreCheckedBeforeTheDatabase) {

@@ -34,6 +34,9 @@ struct TokenCase {
   JwtStatus expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+
 class JwtVerify : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(JwtVerify, Decides) {
