@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <variant>
@@ -17,6 +19,15 @@ constexpr std::string_view kAllowedHeaders =
     "apikey, authorization, x-client-info, content-type, prefer, accept-profile, content-profile, range";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// During an outage every request fails the same way: say so once every few seconds, not per request.
+void log_unavailable(const char* what) {
+  static std::atomic<std::int64_t> last_logged{0};
+  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::int64_t previous = last_logged.load();
+  if (now - previous >= 5 && last_logged.compare_exchange_strong(previous, now))
+    std::cerr << "slatewise-backend: " << what << std::endl;
+}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -114,7 +125,7 @@ HttpResponse Service::route(const HttpRequest& request) const {
   } catch (const RequestError& error) {
     return error.answer;
   } catch (const DatabaseUnavailable& error) {
-    std::cerr << "slatewise-backend: " << error.what() << "\n";
+    log_unavailable(error.what());
     if (path == "/health") return json_response(503, {{"status", "database unavailable"}});
     return is_auth ? auth_error(503, "database_unavailable", "The database is not reachable; try again shortly")
                    : rest_error(503, "PGRST000", "Could not connect to the database", nullptr, "try again shortly");
