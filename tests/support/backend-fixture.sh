@@ -56,10 +56,14 @@ case "$action" in
     [ -x "$SLATEWISE_TEST_BACKEND" ] || fail "no executable at $SLATEWISE_TEST_BACKEND (build the slatewise-backend target)"
     : "${SLATEWISE_TEST_ADMIN_EMAIL:?}" "${SLATEWISE_TEST_ADMIN_PASSWORD:?}"
     stop_previous
-    rm -rf "$data"
+    rm -rf "$data" "$log"
     mkdir -p "$data"
     chmod 0755 "$data"   # the database server runs as another user when we are root
     port=$SLATEWISE_TEST_BACKEND_PORT
+    # Something already answering there would pass for our service below.
+    if ( exec 3<>"/dev/tcp/127.0.0.1/$port" ) 2>/dev/null; then
+      fail "port $port is already in use (another backend or test run?)"
+    fi
     "$SLATEWISE_TEST_BACKEND" serve --data-dir "$data" --port "$port" \
       --allow-origin slatewise://localhost --allow-origin http://127.0.0.1:54330 >"$log" 2>&1 &
     echo $! > "$pidfile"
