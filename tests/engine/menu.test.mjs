@@ -57,8 +57,29 @@ test('Slatewise > About Slatewise opens the About panel and nothing ends', async
   assert.equal(child.exitCode, null);
 });
 
-// The field values as the page sees them.
-const values = (s) => s.execute(`return ['email', 'password'].map((id) => document.getElementById(id).value)`);
+// The field values as the page sees them must come to `expected`: a paste
+// reads the clipboard and lands a moment after the key press.
+async function expectFields(s, expected) {
+  const read = () => s.execute(`return ['email', 'password'].map((id) => document.getElementById(id).value)`);
+  const end = Date.now() + 5000;
+  let seen = await read();
+  while (JSON.stringify(seen) !== JSON.stringify(expected) && Date.now() < end) {
+    await sleep(100);
+    seen = await read();
+  }
+  assert.deepEqual(seen, expected);
+}
+
+// The shell shows "main" and the driver's own window; the keys must go to the
+// driver's: the one whose key presses reach the session's page.
+async function sessionWindow(s) {
+  await s.execute(`window.keysSeen = 0; addEventListener('keydown', () => { window.keysSeen += 1; }, true);`);
+  for (const window of visibleWindows(s.shellPid())) {
+    await press(window, 'shift');
+    if (await s.execute('return window.keysSeen') > 0) return window;
+  }
+  throw new Error('no window of the shell passes keys to the session page');
+}
 
 test('cut, copy, paste, select all, undo and redo reach the sign-in fields', async (t) => {
   const home = freshHome();
@@ -66,8 +87,7 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
   const s = await startSession({ env: home.env });
   t.after(() => s.close().catch(() => {}));
   await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
-  // The driver's window is the one made last, after "main".
-  const window = visibleWindows(s.shellPid()).sort((a, b) => Number(a) - Number(b)).at(-1);
+  const window = await sessionWindow(s);
 
   const email = await s.find('#email');
   const password = await s.find('#password');
@@ -77,18 +97,18 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
   await s.click(password);
   await press(window, 'ctrl+v');
   // Select All took the field's text only, not the page around it.
-  assert.deepEqual(await values(s), ['teacher@school.test', 'teacher@school.test']);
+  await expectFields(s, ['teacher@school.test', 'teacher@school.test']);
 
   await press(window, 'ctrl+z');
-  assert.deepEqual(await values(s), ['teacher@school.test', '']);
+  await expectFields(s, ['teacher@school.test', '']);
   await press(window, 'ctrl+shift+z');
-  assert.deepEqual(await values(s), ['teacher@school.test', 'teacher@school.test']);
+  await expectFields(s, ['teacher@school.test', 'teacher@school.test']);
 
   await s.clear(password);
   await s.click(email);
   await press(window, 'ctrl+a', 'ctrl+x');
-  assert.deepEqual(await values(s), ['', '']);
+  await expectFields(s, ['', '']);
   await s.click(password);
   await press(window, 'ctrl+v');
-  assert.deepEqual(await values(s), ['', 'teacher@school.test']);
+  await expectFields(s, ['', 'teacher@school.test']);
 });
