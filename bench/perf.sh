@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Every performance figure from one run: the shell's cold start, memory and size against a bare
+# WebKitGTK window and Chromium, the page store's lookups, the backend's read rate against pgbench,
+# and the dashboard's load time. Prints each report in turn, then keeps them in build/bench/perf.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target bench_page_store slatewise slatewise-probe bare_window slatewise-backend
+
+out=build/bench/perf.txt
+: > "$out"
+section() { printf '\n=== %s ===\n' "$1" | tee -a "$out"; }
+
+section "Page store: one asset's lookup and decode against a bare libbrotli decode"
+build/bench/bench/bench_page_store --benchmark_min_time=0.2 2>&1 | tee -a "$out"
+
+section "Shell: cold start, memory (summed PSS) and size against a bare WebKitGTK window and Chromium"
+cmake --build --preset bench --target bench-startup 2>&1 | grep -v '^\[' | tee -a "$out"
+
+section "Backend: single-row reads over HTTP against pgbench on the same database"
+cmake --build --preset bench --target bench-backend 2>&1 | grep -v '^\[' | tee -a "$out"
+
+section "Dashboard: start-up against the sum of its requests' latencies"
+cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
+
+echo; echo "All figures: $out"
