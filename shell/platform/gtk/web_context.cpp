@@ -3,6 +3,10 @@
 namespace slatewise::gtk {
 
 WebKitWebContext* create_web_context(const Shell& shell) {
+    // The web views draw without GPU compositing (see web_view.cpp); saying so
+    // before the first context exists also spares this process the EGL set-up
+    // that WebKit would otherwise do for it (about 200 ms of start-up).
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
     const std::string& id = shell.context.config.identity.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
