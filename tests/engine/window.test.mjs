@@ -74,3 +74,13 @@ test('no display to open the window on: the fixed running-error text and status 
   assert.equal(run.status, 101, run.stderr);
   assert.match(run.stderr, /^thread 'main' failed: error while running the Slatewise application: cannot open the display\n$/m);
 });
+
+test('a quit from the system (SIGTERM) ends the shell after its clean-up with 0', async (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const child = startShell(shell, home.env);
+  t.after(() => child.exitCode === null && child.kill('SIGKILL'));
+  await waitForWindows(child.pid);
+  child.kill('SIGTERM');
+  assert.deepEqual(await endsWithin(child, 15000), { code: 0, signal: null }, child.output.stderr);
+});

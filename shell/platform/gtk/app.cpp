@@ -1,5 +1,8 @@
 // The GTK shell: event loop, windows of the configuration, the local origin.
+#include <glib-unix.h>
+
 #include <cerrno>
+#include <csignal>
 
 #include "app_shell.hpp"
 #include "automation.hpp"
@@ -22,6 +25,13 @@ gboolean launch(gpointer data) {
     }
     if (auto error = shell.builder.setup_step()()) fatal_error("Failed to setup app: " + *error);
     return G_SOURCE_REMOVE;
+}
+
+// A quit from the system (log-out, kill) ends the loop like the last window
+// closing, so the shell's clean-up still runs.
+gboolean quit(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -47,6 +57,7 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     }
     gtk::enable_automation(shell);
 
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quit, nullptr);
     g_idle_add(launch, &shell);
     gtk_main();
 
