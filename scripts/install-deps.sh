@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev libssl-dev libcrypt-dev libmicrohttpd-dev
   postgresql-15 postgresql-contrib
-  xvfb xauth x11-utils xdotool dbus-x11
+  xvfb xauth x11-utils x11-apps xdotool dbus-x11
   chromium poppler-utils
   sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
   nodejs npm hyperfine file curl openssl

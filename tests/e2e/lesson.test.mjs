@@ -10,6 +10,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
 import { startSession } from '../support/webdriver.mjs';
+import { screenshotDisplay } from '../support/xshot.mjs';
 
 const ORIGIN = 'slatewise://localhost';
 const home = mkdtempSync(path.join(os.tmpdir(), 'slatewise-e2e-home-'));
@@ -28,7 +29,8 @@ const startApp = () => startSession({
 
 async function screenshot(name) {
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, `${name}.png`), await app.screenshot());
+  await sleep(300);
+  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay());
 }
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);
