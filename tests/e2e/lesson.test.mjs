@@ -63,6 +63,12 @@ async function logIn(email, password) {
   await dashboardReady();
 }
 
+// A plain navigation from the page itself: WebDriver's own navigate sometimes never sees the load end here.
+async function go(page) {
+  await app.execute('location.assign(arguments[0])', page);
+  await waitPage(page);
+}
+
 async function signOut() {
   await app.click(await app.find('button[onclick="signOut()"]'));
   await waitPage('index.html');
@@ -154,8 +160,7 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
 });
 
 test('3. the teacher picks a name, shushes the class, votes and leaves a note', async () => {
-  await app.navigate(`${ORIGIN}/dashboard.html`);
-  await waitPage('dashboard.html');
+  await go('dashboard.html');
   await signOut();
   await logIn(teacher.email, teacher.password);
   // The shell hands local sounds to the media element as blob: addresses, so wait for any source.
@@ -247,8 +252,7 @@ test('4. the administrator generates the report and prints only the report', asy
 });
 
 test('5. sign-out returns to the sign-in page; the page cannot close the window', async () => {
-  await app.navigate(`${ORIGIN}/dashboard.html`);
-  await waitPage('dashboard.html');
+  await go('dashboard.html');
   await dashboardReady();
   await signOut();
   assert.equal(await app.execute('return document.title'), 'Slatewise | Login');

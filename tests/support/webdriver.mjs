@@ -38,6 +38,7 @@ function freePort() {
 
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
+    signal: AbortSignal.timeout(120000), // a command the driver never answers fails instead of hanging
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
