@@ -157,24 +157,24 @@ std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parse_range_
 }
 
 QuerySpec parse_query_spec(const Pairs& query) {
-  QuerySpec spec;
+  QuerySpec parsed;
   bool seen_select = false;
   for (const auto& [key, value] : query) {
     if (key == "select") {
       if (seen_select) bad_request("select given more than once");
       seen_select = true;
-      spec.columns = parse_select(value);
+      parsed.columns = parse_select(value);
     } else if (key == "order") {
       auto terms = parse_order(value);
-      spec.order.insert(spec.order.end(), terms.begin(), terms.end());
+      parsed.order.insert(parsed.order.end(), terms.begin(), terms.end());
     } else if (key == "limit" || key == "offset") {
       auto count = parse_count(value);
       if (!count) bad_request("\"" + key + "\" takes a whole number of rows", value);
-      (key == "limit" ? spec.limit : spec.offset) = count;
+      (key == "limit" ? parsed.limit : parsed.offset) = count;
     } else if (key == "on_conflict") {
       for (auto& item : split_list(value)) {
         if (!plain_name(item.text)) bad_request("unsupported on_conflict form", value);
-        spec.on_conflict.push_back(std::move(item.text));
+        parsed.on_conflict.push_back(std::move(item.text));
       }
     } else if (key == "columns") {
       std::vector<std::string> names;
@@ -182,7 +182,7 @@ QuerySpec parse_query_spec(const Pairs& query) {
         if (item.text.empty() || item.text.find('\0') != std::string::npos) bad_request("unsupported columns form", value);
         names.push_back(std::move(item.text));
       }
-      spec.body_columns = std::move(names);
+      parsed.body_columns = std::move(names);
     } else if (key == "apikey") {
       // the key may come as a parameter; it is checked before the table API runs
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
@@ -190,10 +190,10 @@ QuerySpec parse_query_spec(const Pairs& query) {
     } else if (key.find('.') != std::string::npos) {
       bad_request("filters and options on embedded resources are not supported", key);
     } else {
-      spec.filters.push_back(parse_filter(key, value));
+      parsed.filters.push_back(parse_filter(key, value));
     }
   }
-  return spec;
+  return parsed;
 }
 
 }  // namespace slatewise::backend

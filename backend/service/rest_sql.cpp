@@ -45,14 +45,14 @@ std::string condition(const TableInfo& table, const Filter& filter, std::vector<
   return filter.negated ? "not (" + test + ")" : test;
 }
 
-std::string where_clause(const TableInfo& table, const QuerySpec& spec, std::vector<Param>& params, std::string_view prefix = {}) {
+std::string where_clause(const TableInfo& table, const QuerySpec& parsed, std::vector<Param>& params, std::string_view prefix = {}) {
   std::string where;
-  for (const auto& filter : spec.filters) where += (where.empty() ? " where " : " and ") + condition(table, filter, params, prefix);
+  for (const auto& filter : parsed.filters) where += (where.empty() ? " where " : " and ") + condition(table, filter, params, prefix);
   return where;
 }
 
-std::string returning_json(const std::string& write, const TableInfo& table, const QuerySpec& spec, std::string_view prefix) {
-  return "with _written as (" + write + " returning " + column_list(table, spec.columns, prefix) +
+std::string returning_json(const std::string& write, const TableInfo& table, const QuerySpec& parsed, std::string_view prefix) {
+  return "with _written as (" + write + " returning " + column_list(table, parsed.columns, prefix) +
          ") select coalesce(json_agg(_written), '[]')::text from _written";
 }
 
@@ -63,29 +63,29 @@ const ColumnInfo& require_column(const TableInfo& table, std::string_view column
   throw RequestError(rest_error(400, "42703", "column " + table.name + "." + std::string(column) + " does not exist"));
 }
 
-Statement build_select(const TableInfo& table, const QuerySpec& spec, std::int64_t max_rows, bool single_object) {
+Statement build_select(const TableInfo& table, const QuerySpec& parsed, std::int64_t max_rows, bool single_object) {
   Statement statement;
-  std::string inner = "select " + column_list(table, spec.columns) + " from " + table.quoted +
-                      where_clause(table, spec, statement.params);
-  if (!spec.order.empty()) {
+  std::string inner = "select " + column_list(table, parsed.columns) + " from " + table.quoted +
+                      where_clause(table, parsed, statement.params);
+  if (!parsed.order.empty()) {
     std::string order;
-    for (const auto& term : spec.order) {
+    for (const auto& term : parsed.order) {
       order += (order.empty() ? " order by " : ", ") + require_column(table, term.column).quoted +
                (term.ascending ? " asc" : " desc");
       if (term.nulls_first) order += *term.nulls_first ? " nulls first" : " nulls last";
     }
     inner += order;
   }
-  std::int64_t limit = spec.limit ? std::min(*spec.limit, max_rows) : max_rows;
+  std::int64_t limit = parsed.limit ? std::min(*parsed.limit, max_rows) : max_rows;
   inner += " limit " + placeholder(statement.params, std::to_string(limit));
-  if (spec.offset) inner += " offset " + placeholder(statement.params, std::to_string(*spec.offset));
+  if (parsed.offset) inner += " offset " + placeholder(statement.params, std::to_string(*parsed.offset));
   std::string rows = single_object ? "coalesce(json_agg(_rows) -> 0, 'null')::text" : "coalesce(json_agg(_rows), '[]')::text";
   statement.sql = "select count(*), " + rows + " from (" + inner + ") _rows";
   return statement;
 }
 
 Statement build_insert(const TableInfo& table, const std::vector<const ColumnInfo*>& columns, std::string rows_json,
-                       Conflict conflict, const std::vector<std::string>& conflict_target, const QuerySpec& spec,
+                       Conflict conflict, const std::vector<std::string>& conflict_target, const QuerySpec& parsed,
                        bool returning) {
   Statement statement;
   std::string body = placeholder(statement.params, std::move(rows_json));
@@ -124,19 +124,19 @@ Statement build_insert(const TableInfo& table, const std::vector<const ColumnInf
       write += "update set " + sets;
     }
   }
-  statement.sql = returning ? returning_json(write, table, spec, "") : write;
+  statement.sql = returning ? returning_json(write, table, parsed, "") : write;
   return statement;
 }
 
 Statement build_update(const TableInfo& table, const std::vector<const ColumnInfo*>& columns, std::string row_json,
-                       const QuerySpec& spec, bool returning) {
+                       const QuerySpec& parsed, bool returning) {
   Statement statement;
   std::string body = placeholder(statement.params, std::move(row_json));
   std::string sets;
   for (const auto* column : columns) sets += (sets.empty() ? "" : ", ") + column->quoted + " = _body." + column->quoted;
   std::string write = "update " + table.quoted + " as _target set " + sets + " from json_populate_record(null::" +
-                      table.quoted + ", " + body + "::json) as _body" + where_clause(table, spec, statement.params, "_target.");
-  statement.sql = returning ? returning_json(write, table, spec, "_target.") : write;
+                      table.quoted + ", " + body + "::json) as _body" + where_clause(table, parsed, statement.params, "_target.");
+  statement.sql = returning ? returning_json(write, table, parsed, "_target.") : write;
   return statement;
 }
 

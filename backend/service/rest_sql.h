@@ -12,18 +12,18 @@
 namespace slatewise::backend {
 
 // Reads answer two columns: the number of rows and the rows as JSON text.
-Statement build_select(const TableInfo& table, const QuerySpec& spec, std::int64_t max_rows, bool single_object);
+Statement build_select(const TableInfo& table, const QuerySpec& parsed, std::int64_t max_rows, bool single_object);
 
 enum class Conflict { none, merge, ignore };
 
 // Rows come as one JSON array parameter; `columns` are the ones the body sets.
 // With `returning`, the statement answers the written rows as JSON text; otherwise nothing.
 Statement build_insert(const TableInfo& table, const std::vector<const ColumnInfo*>& columns, std::string rows_json,
-                       Conflict conflict, const std::vector<std::string>& conflict_target, const QuerySpec& spec,
+                       Conflict conflict, const std::vector<std::string>& conflict_target, const QuerySpec& parsed,
                        bool returning);
 
 Statement build_update(const TableInfo& table, const std::vector<const ColumnInfo*>& columns, std::string row_json,
-                       const QuerySpec& spec, bool returning);
+                       const QuerySpec& parsed, bool returning);
 
 const ColumnInfo& require_column(const TableInfo& table, std::string_view column);
 

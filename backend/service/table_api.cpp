@@ -88,33 +88,33 @@ HttpResponse TableApi::handle(const HttpRequest& request, std::string_view table
     return rest_error(406, "PGRST107", "None of these media types are available: " + std::string(accept));
   const bool single = wants_single_object(accept);
 
-  QuerySpec spec = parse_query_spec(request.query);
-  if (reading && !spec.limit && !spec.offset && request.has_header("range")) {
+  QuerySpec parsed = parse_query_spec(request.query);
+  if (reading && !parsed.limit && !parsed.offset && request.has_header("range")) {
     if (auto range = parse_range_header(request.header("range"))) {
-      spec.offset = range->first;
-      spec.limit = range->second;
+      parsed.offset = range->first;
+      parsed.limit = range->second;
     }
   }
   Preferences preferences = parse_prefer(request.header("prefer"));
 
   Statement statement;
   if (reading) {
-    statement = build_select(*table, spec, max_rows_, single);
+    statement = build_select(*table, parsed, max_rows_, single);
   } else if (request.method == "POST" || request.method == "PATCH") {
     if (!is_json_content(request.header("content-type")))
       return rest_error(415, "PGRST107", "Content-Type must be application/json");
     const bool insert = request.method == "POST";
-    WriteBody body = parse_write_body(*table, request.body, insert, insert ? spec.body_columns : std::nullopt);
+    WriteBody body = parse_write_body(*table, request.body, insert, insert ? parsed.body_columns : std::nullopt);
     if (insert) {
       if (body.row_count == 0) return empty_response(201);
-      statement = build_insert(*table, body.columns, std::move(body.rows_json), preferences.conflict, spec.on_conflict,
-                               spec, preferences.representation);
+      statement = build_insert(*table, body.columns, std::move(body.rows_json), preferences.conflict, parsed.on_conflict,
+                               parsed, preferences.representation);
     } else {
       // An update must say which rows; a bare update of a whole table is refused.
-      if (spec.filters.empty())
+      if (parsed.filters.empty())
         return rest_error(400, "21000", "UPDATE requires a WHERE clause", nullptr, "add a filter such as id=eq.1");
       if (body.columns.empty()) return empty_response(204);
-      statement = build_update(*table, body.columns, std::move(body.rows_json), spec, preferences.representation);
+      statement = build_update(*table, body.columns, std::move(body.rows_json), parsed, preferences.representation);
     }
   } else {
     return rest_error(405, "PGRST117", "Unsupported HTTP method: " + request.method);
@@ -135,7 +135,7 @@ HttpResponse TableApi::handle(const HttpRequest& request, std::string_view table
                         "The result contains " + std::to_string(rows) + " rows");
     HttpResponse response = json_text_response(200, result.value(0, 1));
     if (single) response.headers[0].second = "application/vnd.pgrst.object+json; charset=utf-8";
-    response.with_header("Content-Range", content_range(spec.offset.value_or(0), rows));
+    response.with_header("Content-Range", content_range(parsed.offset.value_or(0), rows));
     return response;
   }
   const int status = request.method == "POST" ? 201 : 204;

@@ -121,15 +121,15 @@ TEST(Order, ParsesDirectionsAndNulls) {
 }
 
 TEST(QuerySpec, SplitsOptionsFromFilters) {
-  QuerySpec spec = parse_query_spec(parse_query(
+  QuerySpec parsed = parse_query_spec(parse_query(
       "select=id%2Cemail&id=eq.5&apikey=k&order=id.desc&limit=10&offset=20&on_conflict=id&columns=%22id%22%2C%22email%22"));
-  EXPECT_EQ(spec.columns, (std::vector<std::string>{"id", "email"}));
-  ASSERT_EQ(spec.filters.size(), 1u);
-  EXPECT_EQ(spec.filters[0].column, "id");
-  EXPECT_EQ(spec.limit, 10);
-  EXPECT_EQ(spec.offset, 20);
-  EXPECT_EQ(spec.on_conflict, (std::vector<std::string>{"id"}));
-  EXPECT_EQ(spec.body_columns, (std::optional<std::vector<std::string>>{{"id", "email"}}));
+  EXPECT_EQ(parsed.columns, (std::vector<std::string>{"id", "email"}));
+  ASSERT_EQ(parsed.filters.size(), 1u);
+  EXPECT_EQ(parsed.filters[0].column, "id");
+  EXPECT_EQ(parsed.limit, 10);
+  EXPECT_EQ(parsed.offset, 20);
+  EXPECT_EQ(parsed.on_conflict, (std::vector<std::string>{"id"}));
+  EXPECT_EQ(parsed.body_columns, (std::optional<std::vector<std::string>>{{"id", "email"}}));
 }
 
 TEST(QuerySpec, RefusesUnservedForms) {

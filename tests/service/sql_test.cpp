@@ -21,22 +21,22 @@ std::string error_code(const RequestError& error) { return nlohmann::json::parse
 TEST(SqlBuilder, ValuesOnlyEverTravelAsParameters) {
   const char* hostile[] = {"8a'; drop table rosters; --", "1)) or ((1", "\") or true --", "x' or '1'='1"};
   for (const char* value : hostile) {
-    QuerySpec spec;
+    QuerySpec parsed;
     std::string listed;  // the value as one quoted item of an in.() list
     for (char c : std::string(value)) listed += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    spec.filters = {parse_filter("class_id", std::string("eq.") + value),
+    parsed.filters = {parse_filter("class_id", std::string("eq.") + value),
                     parse_filter("student_names", "in.(a,\"" + listed + "\")")};
-    Statement statement = build_select(rosters(), spec, 1000, false);
+    Statement statement = build_select(rosters(), parsed, 1000, false);
     EXPECT_EQ(statement.sql.find(value), std::string::npos) << statement.sql;
     EXPECT_NE(std::find(statement.params.begin(), statement.params.end(), Param(value)), statement.params.end());
   }
 }
 
 TEST(SqlBuilder, UsesOnlyTheCatalogueSpellingOfNames) {
-  QuerySpec spec;
-  spec.columns = {"odd \"name\""};
-  spec.filters = {parse_filter("class_id", "eq.8a")};
-  Statement statement = build_select(rosters(), spec, 1000, false);
+  QuerySpec parsed;
+  parsed.columns = {"odd \"name\""};
+  parsed.filters = {parse_filter("class_id", "eq.8a")};
+  Statement statement = build_select(rosters(), parsed, 1000, false);
   EXPECT_NE(statement.sql.find("\"odd \"\"name\"\"\""), std::string::npos) << statement.sql;
   EXPECT_NE(statement.sql.find("from public.rosters"), std::string::npos) << statement.sql;
 }
@@ -71,18 +71,18 @@ TEST(SqlBuilder, CapsRowsAtTheLimitSetting) {
     std::string sent;
   };
   for (const auto& c : {Case{std::nullopt, "1000"}, Case{5, "5"}, Case{5000, "1000"}}) {
-    QuerySpec spec;
-    spec.limit = c.requested;
-    Statement statement = build_select(rosters(), spec, 1000, false);
+    QuerySpec parsed;
+    parsed.limit = c.requested;
+    Statement statement = build_select(rosters(), parsed, 1000, false);
     EXPECT_EQ(statement.params.back(), Param(c.sent));
   }
 }
 
 TEST(SqlBuilder, UpsertMergesOnThePrimaryKeyWithoutRewritingIt) {
   TableInfo table = rosters();
-  QuerySpec spec;
+  QuerySpec parsed;
   Statement statement = build_insert(table, {table.find("class_id"), table.find("student_names")},
-                                     R"([{"class_id":"8a","student_names":"A"}])", Conflict::merge, {}, spec, false);
+                                     R"([{"class_id":"8a","student_names":"A"}])", Conflict::merge, {}, parsed, false);
   EXPECT_NE(statement.sql.find("on conflict (class_id) do update set student_names = excluded.student_names"), std::string::npos)
       << statement.sql;
   EXPECT_EQ(statement.sql.find("class_id = excluded"), std::string::npos) << statement.sql;
@@ -91,9 +91,9 @@ TEST(SqlBuilder, UpsertMergesOnThePrimaryKeyWithoutRewritingIt) {
 
 TEST(SqlBuilder, UpdateFiltersQualifyTheTargetRow) {
   TableInfo table = rosters();
-  QuerySpec spec;
-  spec.filters = {parse_filter("class_id", "eq.8a")};
-  Statement statement = build_update(table, {table.find("student_names")}, R"({"student_names":"x"})", spec, false);
+  QuerySpec parsed;
+  parsed.filters = {parse_filter("class_id", "eq.8a")};
+  Statement statement = build_update(table, {table.find("student_names")}, R"({"student_names":"x"})", parsed, false);
   EXPECT_NE(statement.sql.find("where _target.class_id = $2"), std::string::npos) << statement.sql;
 }
 
