@@ -81,10 +81,12 @@ test('the dashboard loads the profile, greeting, notice, note and sound sources'
 });
 
 test('the shush button plays both built-in sounds from the local origin, 1500 ms apart', async () => {
+  // play() calls are timed where they are made: the "play" events are queued tasks and arrive late on a busy machine.
   await app.execute(`window.sounds = { play: {}, playing: {} };
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () { window.sounds.play[this.id] = performance.now(); return play.call(this); };
     for (const id of ["buzzer-sound", "message-sound"]) {
       const el = document.getElementById(id);
-      el.addEventListener("play", () => { window.sounds.play[id] = performance.now(); });
       el.addEventListener("playing", () => { window.sounds.playing[id] = performance.now(); });
     }`);
   const clickedAt = await app.execute('return performance.now()');
@@ -93,7 +95,7 @@ test('the shush button plays both built-in sounds from the local origin, 1500 ms
     'const s = window.sounds; return Object.keys(s.playing).length === 2 && s;', { timeoutMs: 15000 });
   assert.ok(sounds.play['buzzer-sound'] - clickedAt < 1500, 'the buzzer starts with the click');
   const gap = sounds.play['message-sound'] - sounds.play['buzzer-sound'];
-  assert.ok(gap >= 1490, `the voice started ${gap} ms after the buzzer`);
+  assert.ok(gap >= 1495, `the voice started ${gap} ms after the buzzer`);
   const advancing = await app.waitFor(
     'return ["buzzer-sound", "message-sound"].every((id) => document.getElementById(id).currentTime > 0.2)', { timeoutMs: 10000 });
   assert.ok(advancing);
