@@ -10,7 +10,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
 import { startSession } from '../support/webdriver.mjs';
-import { screenshotDisplay } from '../support/xshot.mjs';
+import { screenshotDisplay, sessionWindow } from '../support/xshot.mjs';
 
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
@@ -31,7 +31,7 @@ const startApp = () => startSession({
 async function screenshot(name) {
   mkdirSync(artifacts, { recursive: true });
   await sleep(300);
-  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay());
+  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, sessionWindow(app.shellPid())));
 }
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);

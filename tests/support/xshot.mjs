@@ -1,6 +1,6 @@
-// A PNG of the X display, for screenshots the WebDriver snapshot cannot take here
+// A PNG of the X display or of one window, for screenshots the WebDriver snapshot cannot take here
 // (WebKitWebDriver's snapshot never answers while the shell runs without compositing).
-// Reads `xwd -root` (ZPixmap, 24/32 bits per pixel) and writes the pixels as an RGB PNG.
+// Reads `xwd` (ZPixmap, 24/32 bits per pixel) and writes the pixels as an RGB PNG.
 import { execFileSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 
@@ -24,8 +24,18 @@ const chunk = (type, data) => {
 };
 const shift = (mask) => { let s = 0; while (mask && !(mask & 1)) { mask >>>= 1; s++; } return s; };
 
-export function screenshotDisplay(display = process.env.DISPLAY) {
-  const xwd = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 << 20 });
+// The window a WebDriver session drives: the shell's newest top-level window (X ids grow per client).
+// Under the driver the shell's own "main" window stays unpainted on top of it, so a capture of the
+// whole display shows black; the session's window is captured by its id instead.
+export function sessionWindow(shellPid, display = process.env.DISPLAY) {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(shellPid), '--name', '^Slatewise$'],
+    { env: { ...process.env, DISPLAY: display } }).toString().trim().split('\n').map(Number);
+  return Math.max(...ids);
+}
+
+export function screenshotDisplay(display = process.env.DISPLAY, window = null) {
+  const target = window === null ? ['-root'] : ['-id', String(window)];
+  const xwd = execFileSync('xwd', [...target, '-silent', '-display', display], { maxBuffer: 64 << 20 });
   const field = (i) => xwd.readUInt32BE(i * 4);
   const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine] = [field(0), field(4), field(5), field(7), field(11), field(12)];
   const [redMask, greenMask, blueMask, ncolors] = [field(14), field(15), field(16), field(19)];
