@@ -48,6 +48,8 @@ if(_components)
   set(CPACK_DEBIAN_APP_PACKAGE_NAME slatewise)
   # The sounds play through GStreamer: MP3 parsing and decoding come from plugins-good.
   set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  # The dashboard's card titles and buttons carry emoji.
+  set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
   set(CPACK_DEBIAN_APP_DESCRIPTION "Classroom toolkit for teachers
 Slatewise opens one window with the school's classroom tools: a lesson
 timer, a random name picker, a quiet signal, lesson feedback votes and

@@ -12,7 +12,7 @@ packages=(
   libpq-dev libssl-dev libcrypt-dev libmicrohttpd-dev
   postgresql-15 postgresql-contrib
   xvfb xauth x11-utils x11-apps xdotool dbus-x11
-  chromium poppler-utils
+  chromium poppler-utils fonts-noto-color-emoji
   sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
   nodejs npm hyperfine file curl openssl
 )
