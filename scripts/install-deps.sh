@@ -35,4 +35,5 @@ if ((${#missing[@]})); then
 fi
 
 # Debian's postgresql package starts a system cluster; the local backend runs its own.
-npm ci --no-audit --no-fund --loglevel=error
+# Offline first: the lockfile pins every package by hash, so cached ones need no network.
+npm ci --prefer-offline --no-audit --no-fund --loglevel=error
