@@ -23,7 +23,11 @@ const notice = 'Fire drill at 10:15 <b>not bold</b>';
 let app;
 
 // The same HOME every time: the web view's storage (the signed-in session) lives under it.
+// Commands never wait for page loads (every step polls for the page it expects instead): the
+// driver's own wait for a load to end has been seen to never return after leaving the control deck,
+// and with it the whole session.
 const startApp = () => startSession({
+  pageLoadStrategy: 'none',
   env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
     SLATEWISE_TEST_PRINT_PDF: printFile },
 });
@@ -63,9 +67,9 @@ async function logIn(email, password) {
   await dashboardReady();
 }
 
-// A plain navigation from the page itself: WebDriver's own navigate sometimes never sees the load end here.
+// A plain navigation from the page itself, started after the script has answered.
 async function go(page) {
-  await app.execute('location.assign(arguments[0])', page);
+  await app.execute('const to = arguments[0]; setTimeout(() => location.assign(to));', page);
   await waitPage(page);
 }
 
@@ -218,7 +222,10 @@ test('4. the administrator generates the report and prints only the report', asy
   await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
   await app.click(await app.find('#sidebar a[href="admin.html"]'));
   await waitPage('admin.html');
-  await app.waitFor('return getComputedStyle(document.getElementById("report-card")).display !== "none"', { timeoutMs: 15000 });
+  // Click only once the deck's start-up reads have filled it: the teachers' table grows above the
+  // report card, and a click aimed before that lands where the button no longer is.
+  await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])'
+    + ' && document.getElementById("announcement-input").value === arguments[1]', { timeoutMs: 15000 }, teacher.email, notice);
   await app.click(await app.find('#report-btn'));
   await app.waitFor('return document.getElementById("report-table-body").rows.length === 7', { timeoutMs: 15000 });
   const row8b = await app.execute(

@@ -108,6 +108,23 @@ test('sounds on the local origin play, however the page gives the address', asyn
   }
 });
 
+test('media loads nothing before it is played, unless the page asks for preloading', async () => {
+  const mp3 = readdirSync(pageDir).find((n) => n.endsWith('.mp3'));
+  const states = await shared.executeAsync(`const done = arguments[0];
+    const made = {
+      property: (() => { const a = document.createElement('audio'); document.body.append(a); a.src = '${mp3}'; return a; })(),
+      Audio: new Audio('${mp3}'),
+      markup: (() => { const d = document.createElement('div'); d.innerHTML = '<audio src="${mp3}"></audio>'; document.body.append(d); return d.firstChild; })(),
+      asked: (() => { const a = document.createElement('audio'); a.preload = 'auto'; document.body.append(a); a.src = '${mp3}'; return a; })(),
+    };
+    setTimeout(() => done(Object.fromEntries(Object.entries(made).map(([k, a]) => [k, { preload: a.preload, readyState: a.readyState }]))), 1500);`);
+  for (const how of ['property', 'Audio', 'markup']) {
+    assert.deepEqual(states[how], { preload: 'none', readyState: 0 }, `${how}: ${JSON.stringify(states)}`);
+  }
+  assert.equal(states.asked.preload, 'auto');
+  assert.ok(states.asked.readyState >= 1, `an element asked to preload loads: ${JSON.stringify(states.asked)}`);
+});
+
 test('confirm() asks and answers true for OK and false for Cancel', async () => {
   const s = shared;
   for (const [answer, expected] of [['accept', true], ['dismiss', false]]) {

@@ -16,7 +16,8 @@
 //
 // Options of startSession: binary (default SLATEWISE_TEST_SHELL), args (default []),
 // env (added to this process's environment for driver and shell; DISPLAY comes from it),
-// timeoutMs for start-up (default 30000). Errors from the driver are thrown as
+// timeoutMs for start-up (default 30000), pageLoadStrategy ('normal' or 'none': commands
+// then never wait for a load to end, and waitFor polls through navigations). Errors from the driver are thrown as
 // Error("<webdriver error>: <message>").
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -37,11 +38,15 @@ function freePort() {
 }
 
 async function request(base, method, path, body) {
+  // A command the driver never answers fails, naming itself, instead of hanging.
   const response = await fetch(base + path, {
-    signal: AbortSignal.timeout(120000), // a command the driver never answers fails instead of hanging
+    signal: AbortSignal.timeout(120000),
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+  }).catch((error) => {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new Error(`WebDriver ${method} ${path} got no answer in 120 s: ${JSON.stringify(body ?? null).slice(0, 200)}`);
   });
   const text = await response.text();
   let payload;
@@ -70,7 +75,9 @@ function childrenOf(pid) {
   return children;
 }
 
-export async function startSession({ binary = process.env.SLATEWISE_TEST_SHELL, args = [], env = {}, timeoutMs = 30000 } = {}) {
+export async function startSession({
+  binary = process.env.SLATEWISE_TEST_SHELL, args = [], env = {}, timeoutMs = 30000, pageLoadStrategy = 'normal',
+} = {}) {
   if (!binary) throw new Error('No shell binary: set SLATEWISE_TEST_SHELL or pass { binary }');
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -99,7 +106,7 @@ export async function startSession({ binary = process.env.SLATEWISE_TEST_SHELL, 
   let sessionId;
   try {
     const created = await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { pageLoadStrategy, 'webkitgtk:browserOptions': { binary, args } } },
     });
     sessionId = created.sessionId;
   } catch (error) {
@@ -119,10 +126,18 @@ export async function startSession({ binary = process.env.SLATEWISE_TEST_SHELL, 
     executeAsync: (script, ...args) => call('POST', '/execute/async', { script, args }),
     async waitFor(script, { timeoutMs: limit = 10000, intervalMs = 100 } = {}, ...args) {
       const end = Date.now() + limit;
+      let lastError = null;
       for (;;) {
-        const value = await session.execute(script, ...args);
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+        try {
+          const value = await session.execute(script, ...args);
+          if (value) return value;
+          lastError = null;
+        } catch (error) {
+          // Without load waits a poll can land while a document is going away: poll again.
+          if (pageLoadStrategy !== 'none') throw error;
+          lastError = error;
+        }
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}${lastError ? ` (${lastError.message})` : ''}`);
         await sleep(intervalMs);
       }
     },

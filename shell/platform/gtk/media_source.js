@@ -18,6 +18,15 @@
   // element -> { address, blobUrl, ready }
   const adopted = new WeakMap();
 
+  // WebKitGTK 2.50 with GStreamer 1.22 can freeze a page for good when it is left while a media
+  // pipeline is starting up (a streaming thread waits for the main thread, which waits for that
+  // thread's stream lock). So an element loads nothing before it is played unless the page asks
+  // for preloading: a page that only holds its sounds never has a pipeline to tear down.
+  const lazy = (element) => {
+    const media = element instanceof HTMLSourceElement ? element.parentElement : element;
+    if (media instanceof HTMLMediaElement && !media.hasAttribute('preload')) nativeSetAttribute.call(media, 'preload', 'none');
+  };
+
   const resolve = (address) => {
     try { return new URL(address, document.baseURI); } catch { return null; }
   };
@@ -58,6 +67,7 @@
   }
 
   function assign(element, value) {
+    lazy(element);
     if (isLocal(String(value))) {
       adopt(element, value);
     } else {
@@ -100,6 +110,7 @@
   // new Audio(address) sets its source natively; route it through the setter.
   function Audio(address) {
     const element = new NativeAudio();
+    nativeSetAttribute.call(element, 'preload', 'none');  // the constructor's own "auto" is no request
     if (address !== undefined) element.src = address;
     return element;
   }
@@ -109,6 +120,7 @@
   // Sources written in the markup.
   const adoptMarkup = (node) => {
     if (!(node instanceof HTMLMediaElement || node instanceof HTMLSourceElement) || adopted.has(node)) return;
+    lazy(node);
     const address = node.getAttribute('src');
     if (address !== null && isLocal(address)) adopt(node, address);
   };

@@ -3,7 +3,8 @@
 
 namespace slatewise::gtk {
 
-// Lets pages play sounds from the local origin (see media_source.js).
+// Lets pages play sounds from the local origin, and keeps media from loading
+// before it is played (see media_source.js).
 void add_media_workaround(WebKitUserContentManager* manager);
 
 }  // namespace slatewise::gtk
