@@ -2,9 +2,9 @@
 //
 // For each run: open dashboard.html signed in (fresh browser context, nothing cached) and take the
 // time from navigation start until all five cards show and the three configuration reads are done.
-// In the same run, send the very same requests (the client library file, getUser, the profile,
-// roster and three configuration reads) one after another from a blank page of the same origin
-// and add up their latencies. Prints both, their ratio (target at most 1.3), and checks that the
+// In the same run, send the very same requests (the page, the client library file, getUser, the
+// profile, roster and three configuration reads) one after another from a blank page of the same
+// origin and add up their latencies. Prints both, their ratio (target at most 1.3), and checks that the
 // start-up made exactly those backend calls.
 //
 // Talks to the backend the SLATEWISE_TEST_* environment names (see tests/support/backend.mjs);
@@ -84,15 +84,17 @@ async function measurePage(context, server) {
   return { ms: Math.max(timing.cards, timing.config), cards: timing.cards, config: timing.config, milestones: timing.milestones, calls };
 }
 
-// The same requests, one after another, from a blank page on the pages' origin (same CORS path).
-async function measureDirect(context, session, libraryUrl, userId) {
+// The same requests, one after another, from a blank page on the pages' origin (same CORS path,
+// so the same preflights): the page document, the library, then the backend calls.
+async function measureDirect(context, session, libraryUrl, userId, pageUrl) {
   const page = await context.newPage();
   // Any document of the pages' origin will do: a path the page server does not have.
   await page.goto(`${PAGE_ORIGIN}/no-such-page`);
-  const latencies = await page.evaluate(async ({ base, key, token, libraryUrl, userId }) => {
+  const latencies = await page.evaluate(async ({ base, key, token, libraryUrl, userId, pageUrl }) => {
     const auth = { apikey: key, Authorization: `Bearer ${token}`, 'X-Client-Info': 'supabase-js-web/2.39.7' };
     const single = { ...auth, 'Accept-Profile': 'public', Accept: 'application/vnd.pgrst.object+json' };
     const requests = [
+      [pageUrl, {}],
       [libraryUrl, { mode: 'cors' }],
       [`${base}/auth/v1/user`, { headers: auth }],
       [`${base}/rest/v1/profiles?select=*&id=eq.${userId}`, { headers: single }],
@@ -110,7 +112,7 @@ async function measureDirect(context, session, libraryUrl, userId) {
       out.push(performance.now() - start);
     }
     return out;
-  }, { base: BACKEND_URL, key: KEY, token: session.access_token, libraryUrl, userId });
+  }, { base: BACKEND_URL, key: KEY, token: session.access_token, libraryUrl, userId, pageUrl });
   await page.close();
   return latencies;
 }
@@ -139,10 +141,11 @@ async function main() {
     await context.addInitScript(WATCH_CARDS);
     return context;
   };
-  // One run: the dashboard, then the same requests directly, in the same context.
-  const run = async (context) => {
+  // One run: the dashboard, then the same requests directly. Cold runs measure the direct requests
+  // in a fresh context of their own, so they pay the same downloads and CORS preflights as the page.
+  const run = async (context, directContext = context) => {
     const page = await measurePage(context, server);
-    const direct = await measureDirect(context, session, libraryUrl, account.id);
+    const direct = await measureDirect(directContext, session, libraryUrl, account.id, server.url('dashboard.html'));
     const calls = [...page.calls].sort();
     if (JSON.stringify(calls) !== JSON.stringify(expected)) wrongCalls = calls;
     return { page: page.ms, cards: page.cards, config: page.config, milestones: page.milestones, direct: direct.reduce((a, b) => a + b, 0), parts: direct };
@@ -158,8 +161,9 @@ async function main() {
     // Cold: a fresh context each run, so nothing is cached (library, compiled code, CORS preflights).
     for (let i = 0; i < RUNS; i++) {
       const context = await newContext();
-      cold.push(await run(context));
-      await context.close();
+      const directContext = await browser.newContext();
+      cold.push(await run(context, directContext));
+      await Promise.all([context.close(), directContext.close()]);
     }
     // Warm: one context for all runs, like the app's web view, whose cache persists from start to start.
     const context = await newContext();
@@ -174,7 +178,7 @@ async function main() {
   const fmt = (v) => v.toFixed(1).padStart(7);
   for (const [name, rows] of [['cold (nothing cached)', cold], ['warm (cache kept, as in the app)', warm]]) {
     console.log(`dashboard start-up, ${name}, ${RUNS} runs (ms)`);
-    console.log('  run    page   cards  config  direct  ratio   direct parts: lib user profile roster notice audio note');
+    console.log('  run    page   cards  config  direct  ratio   direct parts: html lib user profile roster notice audio note');
     rows.forEach((r, i) => console.log(`  ${String(i + 1).padStart(3)} ${fmt(r.page)} ${fmt(r.cards)} ${fmt(r.config)} ${fmt(r.direct)} ${(r.page / r.direct).toFixed(2).padStart(6)}   ${r.parts.map((p) => p.toFixed(1)).join(' ')}`));
     const pageMedian = median(rows.map((r) => r.page));
     const directMedian = median(rows.map((r) => r.direct));

@@ -179,17 +179,19 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await app.waitFor('return !document.getElementById("picker-btn").disabled', { timeoutMs: 5000 });
   assert.ok(roster8b.split('\n').includes(await textOf('picked-name')), `picked ${await textOf('picked-name')}`);
 
-  // Both sounds must really play: record when each starts, then press the buzzer.
-  await app.execute(`window.__played = {};
+  // Both sounds must really play: record when each is started and when it plays, then press the buzzer.
+  // The starts are timed at the play() calls: the "playing" events wait for each sound's pipeline.
+  await app.execute(`window.__started = {}; window.__playing = {};
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () { window.__started[this.id] = performance.now(); return play.call(this); };
     for (const id of ["buzzer-sound", "message-sound"]) {
-      document.getElementById(id).addEventListener("playing", () => { window.__played[id] = performance.now(); });
+      document.getElementById(id).addEventListener("playing", () => { window.__playing[id] = performance.now(); });
     }`);
   await app.click(await app.find('.buzzer'));
-  const played = await app.waitFor(
-    'const p = window.__played; return p["buzzer-sound"] !== undefined && p["message-sound"] !== undefined && p;',
-    { timeoutMs: 15000 });
-  const gap = played['message-sound'] - played['buzzer-sound'];
-  assert.ok(gap >= 1400 && gap < 5000, `voice track started ${gap} ms after the buzzer`);
+  const started = await app.waitFor(
+    'return Object.keys(window.__playing).length === 2 && window.__started;', { timeoutMs: 15000 });
+  const gap = started['message-sound'] - started['buzzer-sound'];
+  assert.ok(gap >= 1495 && gap < 5000, `voice track started ${gap} ms after the buzzer`);
   const advanced = await app.waitFor(
     'return ["buzzer-sound", "message-sound"].every((id) => document.getElementById(id).currentTime > 0.2)', { timeoutMs: 10000 });
   assert.ok(advanced);
