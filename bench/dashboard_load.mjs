@@ -9,15 +9,24 @@
 //
 // Talks to the backend the SLATEWISE_TEST_* environment names (see tests/support/backend.mjs);
 // with --start-backend it starts that backend for the run (tests/support/backend-fixture.sh) and stops it after.
-// Usage: node bench/dashboard_load.mjs [--runs N] [--start-backend]
+// --rtt MS puts a relay in front of the backend that holds every request and every answer for half
+// that time, as a school's hosted backend sits a network round trip away (loopback has none, which
+// leaves the page's own work as nearly the whole start-up); it needs --start-backend.
+// Usage: node bench/dashboard_load.mjs [--runs N] [--start-backend] [--rtt MS]
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
 import { servePages, launchBrowser, sessionFor, storeSession, PAGE_ORIGIN } from '../tests/support/browser.mjs';
 
 const { values: options } = parseArgs({
-  options: { runs: { type: 'string', default: '15' }, 'start-backend': { type: 'boolean', default: false } },
+  options: {
+    runs: { type: 'string', default: '15' },
+    'start-backend': { type: 'boolean', default: false },
+    rtt: { type: 'string', default: process.env.SLATEWISE_BENCH_RTT || '0' },
+  },
 });
 const RUNS = Number(options.runs);
 const FIXTURE = fileURLToPath(new URL('../tests/support/backend-fixture.sh', import.meta.url));
@@ -192,9 +201,43 @@ async function main() {
   process.exitCode = wrongCalls ? 1 : 0;
 }
 
-if (options['start-backend']) execFileSync(FIXTURE, ['start'], { stdio: 'inherit' });
+// Forwards the pages' backend address to the backend on another port, half the round trip each way.
+async function startRelay(listenPort, backendPort, rtt) {
+  const agent = new http.Agent({ keepAlive: true });
+  const server = http.createServer(async (req, res) => {
+    const body = [];
+    for await (const chunk of req) body.push(chunk);
+    await sleep(rtt / 2);
+    const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers: req.headers, agent },
+      async (answer) => {
+        const bytes = [];
+        for await (const chunk of answer) bytes.push(chunk);
+        await sleep(rtt / 2);
+        res.writeHead(answer.statusCode, answer.headers);
+        res.end(Buffer.concat(bytes));
+      });
+    upstream.on('error', (error) => { res.writeHead(502); res.end(String(error)); });
+    upstream.end(Buffer.concat(body));
+  });
+  await new Promise((resolve, reject) => server.once('error', reject).listen(listenPort, '127.0.0.1', resolve));
+  return () => new Promise((resolve) => { agent.destroy(); server.closeAllConnections(); server.close(resolve); });
+}
+
+const RTT = Number(options.rtt);
+if (!(RTT >= 0)) throw new Error(`--rtt takes milliseconds, not "${options.rtt}"`);
+if (RTT > 0 && !options['start-backend']) throw new Error('--rtt needs --start-backend: the relay takes the backend\'s address');
+const pagesPort = Number(new URL(BACKEND_URL).port);
+// With a relay the backend itself listens one port up.
+const fixtureEnv = { ...process.env, ...(RTT > 0 ? { SLATEWISE_TEST_BACKEND_PORT: String(pagesPort + 1) } : {}) };
+if (options['start-backend']) execFileSync(FIXTURE, ['start'], { stdio: 'inherit', env: fixtureEnv });
+let stopRelay = null;
 try {
+  if (RTT > 0) {
+    stopRelay = await startRelay(pagesPort, pagesPort + 1, RTT);
+    console.log(`backend behind a relay adding a ${RTT} ms round trip to every request`);
+  }
   await main();
 } finally {
-  if (options['start-backend']) execFileSync(FIXTURE, ['stop'], { stdio: 'inherit' });
+  await stopRelay?.();
+  if (options['start-backend']) execFileSync(FIXTURE, ['stop'], { stdio: 'inherit', env: fixtureEnv });
 }

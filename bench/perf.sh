@@ -21,7 +21,10 @@ cmake --build --preset bench --target bench-startup 2>&1 | grep -v '^\[' | tee -
 section "Backend: single-row reads over HTTP against pgbench on the same database"
 cmake --build --preset bench --target bench-backend 2>&1 | grep -v '^\[' | tee -a "$out"
 
-section "Dashboard: start-up against the sum of its requests' latencies"
+section "Dashboard: start-up against the sum of its requests' latencies, backend on loopback"
 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
+
+section "Dashboard: the same, backend a 50 ms round trip away"
+SLATEWISE_BENCH_RTT=50 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
 
 echo; echo "All figures: $out"
