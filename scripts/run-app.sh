@@ -29,14 +29,21 @@ else
   echo "Administrator ${SLATEWISE_ADMIN_EMAIL:-admin@slatewise.test}: password $password (kept in $password_file)"
 fi
 
+# Anything already on the backend's port would be used without a word: say so instead.
+if (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null; then
+  echo "Port 54321 is already in use (is Slatewise already running?): close that program first." >&2
+  exit 1
+fi
 "$build/backend/slatewise-backend" serve --data-dir "$data" &
 backend=$!
 trap 'kill -TERM $backend 2>/dev/null; wait $backend 2>/dev/null' EXIT
+up=
 for _ in $(seq 100); do
-  curl -fs http://127.0.0.1:54321/health >/dev/null 2>&1 && break
-  kill -0 $backend 2>/dev/null || { echo "The local backend did not start." >&2; exit 1; }
+  curl -fs http://127.0.0.1:54321/health >/dev/null 2>&1 && { up=1; break; }
+  kill -0 $backend 2>/dev/null || { echo "The local backend did not start; see the messages above." >&2; exit 1; }
   sleep 0.2
 done
+[ -n "$up" ] || { echo "The local backend gave no answer on http://127.0.0.1:54321 within 20 s." >&2; exit 1; }
 printf '%s' "$password" | "$build/backend/slatewise-backend" create-admin --data-dir "$data" >/dev/null
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
