@@ -2,7 +2,7 @@
 // (i) a bare WebKitGTK window with default settings and (ii) Chromium in app
 // mode, all loading the same sign-in page; then the stripped size of the program.
 //
-//   node --experimental-websocket startup.mjs --shell <slatewise-probe> --bare <bare_window>
+//   node startup.mjs --shell <slatewise-probe> --bare <bare_window>
 //        --pages <prepared page folder> --program <slatewise> [--runs 10]
 //
 // Start: process start to the page's load event (WebKit: WEBKIT_LOAD_FINISHED,
@@ -17,6 +17,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
