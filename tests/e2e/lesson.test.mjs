@@ -10,7 +10,8 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
 import { startSession } from '../support/webdriver.mjs';
-import { screenshotDisplay, sessionWindow } from '../support/xshot.mjs';
+import { screenshotDisplay } from '../support/xshot.mjs';
+import { sessionWindow } from '../support/x11.mjs';
 
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
@@ -32,10 +33,14 @@ const startApp = () => startSession({
     SLATEWISE_TEST_PRINT_PDF: printFile },
 });
 
+// The session's window shares its place with the shell's "main" window, and X keeps nothing of a
+// covered window: raise it and let it repaint before the capture.
 async function screenshot(name) {
   mkdirSync(artifacts, { recursive: true });
+  const window = sessionWindow(app);
+  execFileSync('xdotool', ['windowraise', window]);
   await sleep(300);
-  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, sessionWindow(app.shellPid())));
+  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
 }
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);

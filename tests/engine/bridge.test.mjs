@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome, visibleWindows, waitForWindows } from './x11.mjs';
+import { freshHome, visibleWindows, waitForWindows } from '../support/x11.mjs';
 
 const DROPPED = 'slatewise: dropped a page command: the invoke key did not match';
 

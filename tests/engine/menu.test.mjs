@@ -7,17 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startSession } from '../support/webdriver.mjs';
-import { endsWithin, freshHome, startShell, visibleWindows, waitForWindows } from './x11.mjs';
+import { endsWithin, freshHome, press, sessionWindow, startShell, waitForWindows } from '../support/x11.mjs';
 
 const shell = process.env.SLATEWISE_TEST_SHELL;
-
-// Real key presses through the X server into the given window.
-async function press(window, ...keys) {
-  for (const key of keys) {
-    execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', key]);
-    await sleep(300);
-  }
-}
 
 async function startedShell(t) {
   const home = freshHome();
@@ -70,24 +62,13 @@ async function expectFields(s, expected) {
   assert.deepEqual(seen, expected);
 }
 
-// The shell shows "main" and the driver's own window; the keys must go to the
-// driver's: the one whose key presses reach the session's page.
-async function sessionWindow(s) {
-  await s.execute(`window.keysSeen = 0; addEventListener('keydown', () => { window.keysSeen += 1; }, true);`);
-  for (const window of visibleWindows(s.shellPid())) {
-    await press(window, 'shift');
-    if (await s.execute('return window.keysSeen') > 0) return window;
-  }
-  throw new Error('no window of the shell passes keys to the session page');
-}
-
 test('cut, copy, paste, select all, undo and redo reach the sign-in fields', async (t) => {
   const home = freshHome();
   t.after(home.remove);
   const s = await startSession({ env: home.env });
   t.after(() => s.close().catch(() => {}));
   await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
-  const window = await sessionWindow(s);
+  const window = sessionWindow(s);
 
   const email = await s.find('#email');
   const password = await s.find('#password');

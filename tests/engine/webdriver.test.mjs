@@ -7,7 +7,7 @@ import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome } from './x11.mjs';
+import { freshHome } from '../support/x11.mjs';
 
 const pageDir = process.env.SLATEWISE_TEST_PAGE_DIR;
 

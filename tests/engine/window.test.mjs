@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 
-import { endsWithin, freshHome, geometry, property, startShell, visibleWindows, waitForWindows } from './x11.mjs';
+import { endsWithin, freshHome, geometry, property, startShell, visibleWindows, waitForWindows } from '../support/x11.mjs';
 
 const shell = process.env.SLATEWISE_TEST_SHELL;
 const brokenShell = process.env.SLATEWISE_TEST_BROKEN_SHELL;

@@ -24,15 +24,6 @@ const chunk = (type, data) => {
 };
 const shift = (mask) => { let s = 0; while (mask && !(mask & 1)) { mask >>>= 1; s++; } return s; };
 
-// The window a WebDriver session drives: the shell's newest top-level window (X ids grow per client).
-// Under the driver the shell's own "main" window stays unpainted on top of it, so a capture of the
-// whole display shows black; the session's window is captured by its id instead.
-export function sessionWindow(shellPid, display = process.env.DISPLAY) {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(shellPid), '--name', '^Slatewise$'],
-    { env: { ...process.env, DISPLAY: display } }).toString().trim().split('\n').map(Number);
-  return Math.max(...ids);
-}
-
 export function screenshotDisplay(display = process.env.DISPLAY, window = null) {
   const target = window === null ? ['-root'] : ['-id', String(window)];
   const xwd = execFileSync('xwd', [...target, '-silent', '-display', display], { maxBuffer: 64 << 20 });

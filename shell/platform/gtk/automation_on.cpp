@@ -14,6 +14,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     std::string error;
     ShellWindow* window = open_window(shell, shell.context.config.windows.front(), true, error);
     if (!window) return nullptr;
+    // Lets X11 tools tell it from "main", which sits at the same place.
+    gtk_window_set_role(GTK_WINDOW(window->window), "webdriver-session");
     // The driver closes its window through the view; without this DELETE /session fails.
     g_signal_connect_swapped(window->view, "close", G_CALLBACK(gtk_widget_destroy), window->window);
     return window->view;

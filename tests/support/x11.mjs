@@ -1,5 +1,5 @@
-// Small helpers for the engine tests: a fresh per-test home, the shell's
-// windows as X11 tools see them, and waiting for a process to end.
+// Small helpers for the tests that run the shell: a fresh per-test home, the
+// shell's windows as X11 tools see them, key presses, and waiting for a process to end.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -72,4 +72,20 @@ export function property(window, name) {
 export async function endsWithin(child, ms) {
   const timer = sleep(ms).then(() => null);
   return Promise.race([child.ended, timer]);
+}
+
+// Real key presses through the X server into the given window.
+export async function press(window, ...keys) {
+  for (const key of keys) {
+    execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', key]);
+    await sleep(300);
+  }
+}
+
+// Under WebDriver the shell shows "main" and the driver's own window at the same
+// place; the automation build gives the driver's the role "webdriver-session".
+export function sessionWindow(s) {
+  const window = visibleWindows(s.shellPid()).find((id) => property(id, 'WM_WINDOW_ROLE').includes('"webdriver-session"'));
+  if (!window) throw new Error('the shell shows no WebDriver session window');
+  return window;
 }
