@@ -18,6 +18,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
+import { withDisplay, withSessionBus } from './environment.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
@@ -167,33 +168,6 @@ async function measure(name) {
   } finally {
     await stopTree(child);
     rmSync(home, { recursive: true, force: true });
-  }
-}
-
-// ---------- environment ----------
-
-async function withDisplay(work) {
-  if (process.env.DISPLAY) return work();
-  let number = 140;
-  while (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) ++number;
-  const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  while (!existsSync(`/tmp/.X11-unix/X${number}`)) await sleep(50);
-  process.env.DISPLAY = `:${number}`;
-  try {
-    return await work();
-  } finally {
-    xvfb.kill();
-  }
-}
-
-async function withSessionBus(work) {
-  const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { encoding: 'utf8' });
-  const [address, pid] = out.trim().split('\n');
-  process.env.DBUS_SESSION_BUS_ADDRESS = address;
-  try {
-    return await work();
-  } finally {
-    try { process.kill(Number(pid)); } catch {}
   }
 }
 

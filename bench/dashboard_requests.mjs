@@ -1,0 +1,83 @@
+// What both engines' dashboard measurements share: the seeded teacher, the start-up's backend
+// calls, and the same requests sent one after another from a page, timed in the page.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
+
+export const CONFIG_TABLES = ['announcements', 'custom_audio', 'teacher_notes'];
+export const CARD_IDS = ['timer-card', 'picker-card', 'shush-card', 'mood-card', 'notes-card'];
+
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+/** A teacher who sees all five cards, and the rows the start-up reads. */
+export async function seed() {
+  const account = await createTeacher('bench');
+  await sql('update public.profiles set can_see_timer = true, can_see_picker = true, has_buzzer = true where id = $1', [account.id]);
+  await sql(`insert into public.announcements (id, message) values (1, 'Assembly at nine') on conflict (id) do nothing`);
+  await sql(`insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'buzzer_hit.mp3', 'message.mp3') on conflict (id) do nothing`);
+  await sql(`insert into public.teacher_notes (id, note_text) values (1, 'Projector bulb is weak') on conflict (id) do nothing`);
+  await sql(`insert into public.rosters (class_id, student_names) values ('8a', 'Ann\nBo\nCy') on conflict (class_id) do nothing`);
+  return account;
+}
+
+/** The client library's address as the built pages load it. */
+export function libraryUrlOf(pageDir) {
+  const html = readFileSync(path.join(pageDir, 'dashboard.html'), 'utf8');
+  return html.match(/<script src="([^"]+)" integrity=/)[1];
+}
+
+/** The start-up's requests to the backend, as "path?query" (all are GETs), sorted. */
+export function expectedCalls(libraryUrl, userId) {
+  return [
+    new URL(libraryUrl).pathname,
+    '/auth/v1/user',
+    `/rest/v1/profiles?select=*&id=eq.${userId}`,
+    '/rest/v1/rosters?select=student_names&class_id=eq.8a',
+    '/rest/v1/announcements?select=message&id=eq.1',
+    '/rest/v1/custom_audio?select=*&id=eq.1',
+    '/rest/v1/teacher_notes?select=note_text&id=eq.1',
+  ].sort();
+}
+
+/** The very requests of the start-up, with the headers the client library sends. */
+export function directRequests({ pageUrl, libraryUrl, session, userId }) {
+  const auth = { apikey: KEY, Authorization: `Bearer ${session.access_token}`, 'X-Client-Info': 'supabase-js-web/2.39.7' };
+  const single = { ...auth, 'Accept-Profile': 'public', Accept: 'application/vnd.pgrst.object+json' };
+  const base = BACKEND_URL;
+  return [
+    [pageUrl, {}],
+    [libraryUrl, { mode: 'cors' }],
+    [`${base}/auth/v1/user`, { headers: auth }],
+    [`${base}/rest/v1/profiles?select=*&id=eq.${userId}`, { headers: single }],
+    [`${base}/rest/v1/rosters?select=student_names&class_id=eq.8a`, { headers: single }],
+    [`${base}/rest/v1/announcements?select=message&id=eq.1`, { headers: single }],
+    [`${base}/rest/v1/custom_audio?select=*&id=eq.1`, { headers: single }],
+    [`${base}/rest/v1/teacher_notes?select=note_text&id=eq.1`, { headers: single }],
+  ];
+}
+
+// Runs in the page: fetches warmUrl once uncounted (a page's first fetch pays a one-off set-up
+// that the page's own loads do not), then each request in turn, returning their latencies in ms.
+export async function timeRequests({ warmUrl, requests }) {
+  await (await fetch(warmUrl)).arrayBuffer();
+  const out = [];
+  for (const [url, init] of requests) {
+    const start = performance.now();
+    const response = await fetch(url, init).catch((error) => { throw new Error(`${url}: ${error.message}`); });
+    await response.arrayBuffer();
+    if (!response.ok) throw new Error(`${url}: ${response.status}`);
+    out.push(performance.now() - start);
+  }
+  return out;
+}
+
+/** The backend requests in a page's resource timing list, as expectedCalls gives them. */
+export function callsOf(urls) {
+  return urls.filter((u) => u.startsWith(BACKEND_URL))
+    .map((u) => { const url = new URL(u); return `${url.pathname}${decodeURIComponent(url.search)}`; })
+    .sort();
+}
