@@ -2,27 +2,17 @@
 // context each run, nothing cached) and warm (one context kept, cache and CORS preflights kept).
 import { BACKEND_URL } from '../tests/support/backend.mjs';
 import { servePages, launchBrowser, storeSession, PAGE_ORIGIN } from '../tests/support/browser.mjs';
-import { CARD_IDS, CONFIG_TABLES, directRequests, timeRequests } from './dashboard_requests.mjs';
+import { CARD_IDS, CONFIG_TABLES, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
 
 // The page's view of its start-up: when the last card showed and when each backend answer ended.
 // It reports through the console when both are in, so the driver injects nothing into the page while
 // it starts (waiting on a page function would load the driver's own script into it mid-measurement).
-const WATCH_CARDS = ([ids, tables]) => {
+const WATCH_CARDS = (ids, tables, startupMilestones) => {
   const ends = new Map();
   const report = () => {
     if (!window.cardsShownAt || ends.size < tables.length || window.startupReported) return;
     window.startupReported = true;
-    const nav = performance.getEntriesByType('navigation')[0];
-    const resource = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
-    const milestones = {
-      html: nav.responseEnd,
-      libEnd: resource('/lib/').responseEnd,
-      scriptsRun: nav.domContentLoadedEventStart,
-      userStart: resource('/auth/v1/user').startTime,
-      userEnd: resource('/auth/v1/user').responseEnd,
-      profileEnd: resource('/rest/v1/profiles').responseEnd,
-      cards: window.cardsShownAt,
-    };
+    const milestones = { ...startupMilestones(), cards: window.cardsShownAt };
     console.debug('startup ' + JSON.stringify({ cards: window.cardsShownAt, config: Math.max(...ends.values()), milestones }));
   };
   new PerformanceObserver((list) => {
@@ -76,7 +66,9 @@ export async function chromiumRuns({ runs, account, session, libraryUrl }) {
   const newContext = async () => {
     const context = await browser.newContext();
     await storeSession(context, session);
-    await context.addInitScript(WATCH_CARDS, [CARD_IDS, CONFIG_TABLES]);
+    await context.addInitScript({
+      content: `(${WATCH_CARDS})(${JSON.stringify(CARD_IDS)}, ${JSON.stringify(CONFIG_TABLES)}, ${startupMilestones});`,
+    });
     return context;
   };
   // One run: the dashboard, then the same requests directly. Cold runs time the direct requests in a

@@ -75,6 +75,21 @@ export async function timeRequests({ warmUrl, requests }) {
   return out;
 }
 
+// Runs in the page once the start-up is done: when its steps ended, from navigation start.
+export function startupMilestones() {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const resource = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
+  return {
+    html: nav.responseEnd,
+    libEnd: resource('/lib/').responseEnd,
+    scriptsRun: nav.domContentLoadedEventStart,
+    userStart: resource('/auth/v1/user').startTime,
+    userEnd: resource('/auth/v1/user').responseEnd,
+    profileEnd: resource('/rest/v1/profiles').responseEnd,
+    rosterStart: resource('/rest/v1/rosters').startTime,
+  };
+}
+
 /** The backend requests in a page's resource timing list, as expectedCalls gives them. */
 export function callsOf(urls) {
   return urls.filter((u) => u.startsWith(BACKEND_URL))

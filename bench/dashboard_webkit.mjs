@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { SESSION_STORAGE_KEY } from '../tests/support/browser.mjs';
 import { startSession } from '../tests/support/webdriver.mjs';
-import { CARD_IDS, CONFIG_TABLES, callsOf, directRequests, timeRequests } from './dashboard_requests.mjs';
+import { CARD_IDS, CONFIG_TABLES, callsOf, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
 import { withDisplay, withSessionBus } from './environment.mjs';
 
 const ORIGIN = 'slatewise://localhost';
@@ -18,22 +18,12 @@ const STARTED = `return location.pathname === '/dashboard.html'
 // Read once it has started. The cards are shown before the roster read is sent, so the last
 // configuration answer ends the measured span.
 const TIMINGS = `const [tables, cards] = arguments;
-  const nav = performance.getEntriesByType('navigation')[0];
   const resources = performance.getEntriesByType('resource');
-  const resource = (part) => resources.find((e) => e.name.includes(part));
   return {
     page: Math.max(...tables.map((t) => resources.find((e) => new URL(e.name).pathname === '/rest/v1/' + t).responseEnd)),
     cardsShown: cards.every((id) => document.getElementById(id).style.display === 'flex'),
     urls: resources.map((e) => e.name),
-    milestones: {
-      html: nav.responseEnd,
-      libEnd: resource('/lib/').responseEnd,
-      scriptsRun: nav.domContentLoadedEventStart,
-      userStart: resource('/auth/v1/user').startTime,
-      userEnd: resource('/auth/v1/user').responseEnd,
-      profileEnd: resource('/rest/v1/profiles').responseEnd,
-      rosterStart: resource('/rest/v1/rosters').startTime,
-    },
+    milestones: (${startupMilestones})(),
   };`;
 
 function newHome() {
