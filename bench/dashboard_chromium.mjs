@@ -2,22 +2,23 @@
 // context each run, nothing cached) and warm (one context kept, cache and CORS preflights kept).
 import { BACKEND_URL } from '../tests/support/backend.mjs';
 import { servePages, launchBrowser, storeSession, PAGE_ORIGIN } from '../tests/support/browser.mjs';
-import { CARD_IDS, CONFIG_TABLES, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
+import { CARD_IDS, CONFIG_TABLES, STARTUP_READS, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
 
 // The page's view of its start-up: when the last card showed and when each backend answer ended.
 // It reports through the console when both are in, so the driver injects nothing into the page while
 // it starts (waiting on a page function would load the driver's own script into it mid-measurement).
-const WATCH_CARDS = (ids, tables, startupMilestones) => {
+const WATCH_CARDS = (ids, reads, configTables, startupMilestones) => {
   const ends = new Map();
   const report = () => {
-    if (!window.cardsShownAt || ends.size < tables.length || window.startupReported) return;
+    if (!window.cardsShownAt || ends.size < reads.length || window.startupReported) return;
     window.startupReported = true;
     const milestones = { ...startupMilestones(), cards: window.cardsShownAt };
-    console.debug('startup ' + JSON.stringify({ cards: window.cardsShownAt, config: Math.max(...ends.values()), milestones }));
+    const config = Math.max(...configTables.map((t) => ends.get(t)));
+    console.debug('startup ' + JSON.stringify({ cards: window.cardsShownAt, config, milestones }));
   };
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) {
-      const table = tables.find((t) => new URL(entry.name).pathname === `/rest/v1/${t}`);
+      const table = reads.find((t) => new URL(entry.name).pathname === `/rest/v1/${t}`);
       if (table) ends.set(table, entry.responseEnd);
     }
     report();
@@ -67,7 +68,7 @@ export async function chromiumRuns({ runs, account, session, libraryUrl }) {
     const context = await browser.newContext();
     await storeSession(context, session);
     await context.addInitScript({
-      content: `(${WATCH_CARDS})(${JSON.stringify(CARD_IDS)}, ${JSON.stringify(CONFIG_TABLES)}, ${startupMilestones});`,
+      content: `(${WATCH_CARDS})(${[CARD_IDS, STARTUP_READS, CONFIG_TABLES].map((v) => JSON.stringify(v)).join(', ')}, ${startupMilestones});`,
     });
     return context;
   };

@@ -5,6 +5,8 @@ import path from 'node:path';
 import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
 
 export const CONFIG_TABLES = ['announcements', 'custom_audio', 'teacher_notes'];
+// Every read the start-up ends with: the roster runs beside the configuration reads and may end last.
+export const STARTUP_READS = ['rosters', ...CONFIG_TABLES];
 export const CARD_IDS = ['timer-card', 'picker-card', 'shush-card', 'mood-card', 'notes-card'];
 
 export function median(values) {

@@ -6,12 +6,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { SESSION_STORAGE_KEY } from '../tests/support/browser.mjs';
 import { startSession } from '../tests/support/webdriver.mjs';
-import { CARD_IDS, CONFIG_TABLES, callsOf, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
+import { CARD_IDS, CONFIG_TABLES, STARTUP_READS, callsOf, directRequests, startupMilestones, timeRequests } from './dashboard_requests.mjs';
 import { withDisplay, withSessionBus } from './environment.mjs';
 
 const ORIGIN = 'slatewise://localhost';
 
-// Polled a few times a second: the dashboard is up and its three configuration reads have answered.
+// Polled a few times a second: the dashboard is up and its last reads have answered.
 const STARTED = `return location.pathname === '/dashboard.html'
   && arguments[0].every((t) => performance.getEntriesByType('resource').some((e) => new URL(e.name).pathname === '/rest/v1/' + t))`;
 
@@ -41,7 +41,7 @@ async function withApp(home, work) {
 }
 
 const appStart = (home) => withApp(home, async (app) => {
-  await app.waitFor(STARTED, { timeoutMs: 20000, intervalMs: 250 }, CONFIG_TABLES);
+  await app.waitFor(STARTED, { timeoutMs: 20000, intervalMs: 250 }, STARTUP_READS);
   const timing = await app.execute(TIMINGS, CONFIG_TABLES, CARD_IDS);
   if (!timing.cardsShown) throw new Error('the dashboard started without showing all five cards');
   return timing;
