@@ -7,8 +7,9 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { ADMIN_EMAIL, BACKEND_URL, KEY } from '../support/backend.mjs';
 
-const ALLOWED = ['slatewise://localhost', 'http://127.0.0.1:54330'];
-const REFUSED = ['http://evil.example', 'null', 'slatewise://localhost.evil.example', 'slatewise://evil', 'http://127.0.0.1:54331', 'https://127.0.0.1:54330', 'http://localhost:54330'];
+const PAGE_PORT = Number(process.env.SLATEWISE_TEST_PAGE_PORT ?? 54330);
+const ALLOWED = ['slatewise://localhost', `http://127.0.0.1:${PAGE_PORT}`];
+const REFUSED = ['http://evil.example', 'null', 'slatewise://localhost.evil.example', 'slatewise://evil', `http://127.0.0.1:${PAGE_PORT + 1}`, `https://127.0.0.1:${PAGE_PORT}`, `http://localhost:${PAGE_PORT}`];
 const LIBRARY_HEADERS = ['apikey', 'authorization', 'x-client-info', 'content-type', 'prefer', 'accept-profile', 'content-profile'];
 
 // Every request the pages preflight: path, method.

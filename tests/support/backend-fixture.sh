@@ -65,7 +65,7 @@ case "$action" in
       fail "port $port is already in use (another backend or test run?)"
     fi
     "$SLATEWISE_TEST_BACKEND" serve --data-dir "$data" --port "$port" \
-      --allow-origin slatewise://localhost --allow-origin http://127.0.0.1:54330 >"$log" 2>&1 &
+      --allow-origin slatewise://localhost --allow-origin "http://127.0.0.1:${SLATEWISE_TEST_PAGE_PORT:-54330}" >"$log" 2>&1 &
     echo $! > "$pidfile"
     up=""
     for _ in $(seq 600); do

@@ -22,7 +22,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { createClient } from '@supabase/supabase-js';
 
-export const PAGE_PORT = 54330;
+export const PAGE_PORT = Number(process.env.SLATEWISE_TEST_PAGE_PORT ?? 54330);
 export const PAGE_ORIGIN = `http://127.0.0.1:${PAGE_PORT}`;
 export const BACKEND_URL = process.env.SLATEWISE_TEST_BACKEND_URL ?? 'http://127.0.0.1:54329';
 export const KEY = process.env.SLATEWISE_TEST_KEY ?? 'sb_publishable_slatewiselocaldevelopmentkey001';
