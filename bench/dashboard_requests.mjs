@@ -41,7 +41,7 @@ export function expectedCalls(libraryUrl, userId) {
     '/rest/v1/rosters?select=student_names&class_id=eq.8a',
     '/rest/v1/announcements?select=message&id=eq.1',
     '/rest/v1/custom_audio?select=*&id=eq.1',
-    '/rest/v1/teacher_notes?select=note_text&id=eq.1',
+    '/rest/v1/teacher_notes?select=note_text,revision&id=eq.1',
   ].sort();
 }
 
@@ -58,7 +58,7 @@ export function directRequests({ pageUrl, libraryUrl, session, userId }) {
     [`${base}/rest/v1/rosters?select=student_names&class_id=eq.8a`, { headers: single }],
     [`${base}/rest/v1/announcements?select=message&id=eq.1`, { headers: single }],
     [`${base}/rest/v1/custom_audio?select=*&id=eq.1`, { headers: single }],
-    [`${base}/rest/v1/teacher_notes?select=note_text&id=eq.1`, { headers: single }],
+    [`${base}/rest/v1/teacher_notes?select=note_text,revision&id=eq.1`, { headers: single }],
   ];
 }
 

@@ -91,7 +91,7 @@ test('votes written by a teacher\'s client are counted as numbers', async () => 
   await context.close();
 });
 
-test('while compiling the button is held with "Compiling..." and the date is written first', async () => {
+test('while compiling the button is held with "Compiling..."; the date is written with the figures', async () => {
   await sql('truncate public.class_moods');
   const { context, page } = await openDeck(env);
   const hold = await holdRequests(page, (r) => isTableRequest(r, 'class_moods'));
@@ -101,14 +101,15 @@ test('while compiling the button is held with "Compiling..." and the date is wri
     const b = document.getElementById('report-btn');
     return [b.disabled, b.textContent];
   }), [true, 'Compiling...']);
-  assert.equal(await reportDate(page), await page.evaluate(() => new Date().toLocaleDateString()));
+  assert.equal(await reportDate(page), '', 'no date before there are figures');
   hold.release();
   await page.waitForFunction(() => !document.getElementById('report-btn').disabled);
   assert.equal(await page.textContent('#report-btn'), 'Generate Report');
+  assert.equal(await reportDate(page), await page.evaluate(() => new Date().toLocaleDateString()));
   await context.close();
 });
 
-test('a failed read empties the table, keeps the output as it was and still dates the press', async (t) => {
+test('a failed read says so and keeps the figures shown before under their own date', async (t) => {
   await sql('truncate public.class_moods');
   await addVotes([['8a', 'good'], ['8b', 'bad']]);
   const firstDay = Date.UTC(2025, 2, 3, 12);
@@ -128,10 +129,12 @@ test('a failed read empties the table, keeps the output as it was and still date
 
       await refuse(page, (r) => isTableRequest(r, 'class_moods'), f);
       await page.clock.setFixedTime(secondDay);
+      const before = await tableTexts(page, 'report-table-body');
       await generate(page);
-      assert.equal(await reportDate(page), await localDate(page, secondDay));
-      assert.deepEqual(await tableTexts(page, 'report-table-body'), []);
+      assert.equal(await reportDate(page), await localDate(page, firstDay));
+      assert.deepEqual(await tableTexts(page, 'report-table-body'), before);
       assert.equal(await outputShown(page), true, 'stays displayed once shown');
+      assert.equal(await page.textContent('#report-status'), 'Could not compile the report. Try again.');
       await context.close();
     });
     await t.test(`${f.name}, as the first press`, async () => {
@@ -141,7 +144,8 @@ test('a failed read empties the table, keeps the output as it was and still date
       await generate(page);
       assert.equal(await outputShown(page), false, 'stays hidden before a first success');
       assert.deepEqual(await tableTexts(page, 'report-table-body'), []);
-      assert.notEqual(await reportDate(page), '');
+      assert.equal(await reportDate(page), '');
+      assert.equal(await page.textContent('#report-status'), 'Could not compile the report. Try again.');
       await context.close();
     });
   }

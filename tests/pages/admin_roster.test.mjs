@@ -23,6 +23,8 @@ test('the selector lists the seven classes and loads the stored roster of the ch
   await setRoster('8c', '  Padded  \n\nCara, Dan');
   await setRoster('8e', '');
   const { context, page } = await openDeck(env);
+  // Unsaved edits are dropped only after a confirmation, given here.
+  page.on('dialog', (dialog) => dialog.accept());
   assert.deepEqual(await page.$$eval('#admin-roster-select option', (os) => os.map((o) => [o.value, o.textContent])),
     CLASS_IDS.map((id) => [id, `Class ${id.toUpperCase()}`]));
   assert.equal(await workspace(page), 'Ann\nBob', 'class 8A at start-up');
@@ -72,7 +74,8 @@ test('the clean-up splits at the four separators, trims, drops empty pieces and 
     { name: 'names with inner spaces', text: 'Anna Lee, Ben  Cho', expect: 'Anna Lee\nBen  Cho' },
     { name: 'Windows line ends', text: 'Xena\r\nYuri\r\n', expect: 'Xena\nYuri' },
     { name: 'order, case and duplicates kept', text: 'zoe;Zoe;ZOE;zoe;Adam', expect: 'zoe\nZoe\nZOE\nzoe\nAdam' },
-    { name: 'quotes are not interpreted', text: '"Lee, Anna",Ben', expect: '"Lee\nAnna"\nBen' },
+    // Its result holds a comma again: a second clean-up splits it, by the rule for unquoted text.
+    { name: 'a quoted cell stays whole, without its quotes', text: '"Lee, Anna",Ben', expect: 'Lee, Anna\nBen', again: 'Lee\nAnna\nBen' },
     { name: 'other punctuation is no separator', text: 'Mia|Noah / Olga.Petrova', expect: 'Mia|Noah / Olga.Petrova' },
     { name: 'runs of separators and blanks', text: ',,;\t\n , ; \nÉmile\t\t,Zoë;', expect: 'Émile\nZoë' },
     { name: 'already one name per line', text: 'Ann\nBob', expect: 'Ann\nBob' },
@@ -88,7 +91,7 @@ test('the clean-up splits at the four separators, trims, drops empty pieces and 
       const once = await workspace(page);
       assert.equal(once, c.expect);
       await cleanUp(page);
-      assert.equal(await workspace(page), once, 'a second clean-up changes nothing');
+      assert.equal(await workspace(page), c.again ?? once, 'a second clean-up changes nothing');
     });
   }
   assert.equal(requests.calls().length, before, 'the clean-up writes nothing');
@@ -147,6 +150,7 @@ test('a push stores the workspace unchanged under the class chosen when it was p
 
   await t.test('class changed while the push is under way', async () => {
     const hold = await holdRequests(page, (r) => isTableRequest(r, 'rosters', 'POST'));
+    page.on('dialog', (dialog) => dialog.accept());
     await page.selectOption('#admin-roster-select', '8c');
     await completions(page, 'fetchRosterForAdmin', ++loads);
     await setWorkspace(page, 'For Class 8C');

@@ -58,7 +58,7 @@ test('the start-up makes exactly the listed backend calls', async () => {
     'GET /rest/v1/custom_audio?select=*&id=eq.1',
     `GET /rest/v1/profiles?select=*&id=eq.${account.id}`,
     'GET /rest/v1/rosters?select=student_names&class_id=eq.8a',
-    'GET /rest/v1/teacher_notes?select=note_text&id=eq.1',
+    'GET /rest/v1/teacher_notes?select=note_text,revision&id=eq.1',
   ]);
   await context.close();
 });

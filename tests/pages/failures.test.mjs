@@ -45,7 +45,7 @@ function settled(page, predicate) {
 const isPost = (table) => (r) => r.method() === 'POST' && r.url().includes(`/rest/v1/${table}`);
 
 for (const mode of modes) {
-  test(`vote, backend ${mode.name}: buttons come back at once, no confirmation, no row`, async () => {
+  test(`vote, backend ${mode.name}: buttons come back at once, "Not recorded, try again", no row`, async () => {
     await sql('truncate public.class_moods');
     const { context, page } = await openDashboard(env, await teacher(), { clock: true });
     await pauseClock(page);
@@ -62,8 +62,8 @@ for (const mode of modes) {
       // The clock stands still: only the failed answer itself can have given the buttons back.
       const enabled = await until(() => page.$$eval('.mood-b', (bs) => bs.every((b) => !b.disabled)), (v) => v);
       assert.equal(enabled, true);
-      assert.deepEqual(await page.evaluate(() => window.statusTexts), []);
-      assert.equal(await page.textContent('#vote-status'), '');
+      assert.deepEqual(await page.evaluate(() => window.statusTexts), ['Not recorded, try again']);
+      assert.equal(await page.textContent('#vote-status'), 'Not recorded, try again');
     } finally {
       await mode.mend(page);
     }
@@ -71,7 +71,7 @@ for (const mode of modes) {
     await context.close();
   });
 
-  test(`note, backend ${mode.name}: "Typing..." stays, the text stays, the next keystroke saves`, async () => {
+  test(`note, backend ${mode.name}: "Not saved yet" shows, the text stays, the next keystroke saves`, async () => {
     await sql('truncate public.teacher_notes');
     const { context, page } = await openDashboard(env, await teacher(), { clock: true });
     await pauseClock(page);
@@ -83,7 +83,7 @@ for (const mode of modes) {
       await page.clock.runFor(1000);
       await failed;
       await page.waitForTimeout(200);
-      assert.equal(await page.textContent('#save-status-text'), 'Typing...');
+      assert.equal(await until(() => page.textContent('#save-status-text'), (s) => s !== 'Typing...'), 'Not saved yet, retrying...');
       assert.equal(await page.evaluate(() => document.getElementById('save-status-text').style.opacity), '1');
       assert.equal(await page.inputValue('#staff-notepad'), 'keep me');
     } finally {
@@ -118,18 +118,24 @@ test('sign-in with the backend unreachable: a message, the inputs kept, the butt
   await context.close();
 });
 
-test('dashboard with the backend unreachable: back to sign-in once, and it stays there', async () => {
+test('dashboard with the backend unreachable: it stays, says it is offline and keeps the session', async () => {
   const account = await teacher();
   const { context, page } = await openDashboard(env, account, {
     wait: false,
     route: (p) => p.route(isApi, (route) => route.abort('connectionrefused')),
   });
-  await page.waitForURL(/index\.html$/);
+  await page.waitForFunction(() => document.getElementById('broadcast-ticker').textContent === 'Offline, retrying...');
+  assert.equal(await page.textContent('#user-greeting'), 'Welcome, Test', 'greeted from the stored session');
   let loads = 0;
   page.on('load', () => { loads++; });
   await page.waitForTimeout(1500);
-  assert.match(page.url(), /index\.html$/);
-  assert.equal(loads, 0, 'the pages must not keep sending each other back');
+  assert.match(page.url(), /dashboard\.html$/);
+  assert.equal(loads, 0, 'the page must not reload or leave');
+  assert.notEqual(await page.evaluate((key) => localStorage.getItem(key), SESSION_STORAGE_KEY), null);
+  await page.unroute(isApi);
+  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  await page.waitForFunction(() => document.getElementById('broadcast-ticker').textContent !== 'Offline, retrying...');
+  assert.equal(await page.textContent('#user-greeting'), 'Welcome, Test');
   await context.close();
 });
 

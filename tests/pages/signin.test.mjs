@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createTeacher, newClient, sql } from '../support/backend.mjs';
 import { openPage, recordBackendRequests, sessionFor, storeSession, SESSION_STORAGE_KEY } from '../support/browser.mjs';
-import { usePages } from './harness.mjs';
+import { usePages, until } from './harness.mjs';
 
 const env = usePages();
 
@@ -151,13 +151,24 @@ test('switching modes empties the message and keeps every input', async () => {
   await context.close();
 });
 
-test('Enter in a field sends nothing', async () => {
-  const account = await createTeacher('signin-enter');
-  const { context, page, requests } = await openSignIn();
-  await fill(page, { email: account.email, password: account.password });
-  await page.press('#password', 'Enter');
-  await page.waitForTimeout(500);
-  assert.deepEqual(authCalls(requests), []);
-  assert.match(page.url(), /index\.html$/);
-  await context.close();
+test('Enter in the e-mail or password field presses the main button', async (t) => {
+  const cases = [
+    { name: 'log in, Enter in the password field', field: '#password', signUp: false, path: '/auth/v1/token' },
+    { name: 'log in, Enter in the e-mail field', field: '#email', signUp: false, path: '/auth/v1/token' },
+    { name: 'sign up, Enter in the password field', field: '#password', signUp: true, path: '/auth/v1/signup' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const account = c.signUp ? { email: `enter-${Math.random().toString(16).slice(2)}@school.test`, password: 'pw-enter-12345' }
+        : await createTeacher('signin-enter');
+      const { context, page, requests } = await openSignIn();
+      if (c.signUp) await page.click('#toggle-text');
+      await fill(page, { first: c.signUp ? 'Ada' : undefined, email: account.email, password: account.password });
+      await page.press(c.field, 'Enter');
+      if (c.signUp) await until(() => message(page), (m) => m !== '');
+      else await page.waitForURL(/dashboard\.html$/);
+      assert.deepEqual(authCalls(requests).map((r) => r.path), [c.path], 'one press, one call');
+      await context.close();
+    });
+  }
 });

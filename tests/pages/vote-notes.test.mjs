@@ -9,7 +9,7 @@ const env = usePages();
 const votes = () => sql('select class_id, good_votes, ok_votes, bad_votes from public.class_moods order by id');
 const storedNote = async () => (await sql('select note_text from public.teacher_notes where id = 1'))[0]?.note_text;
 const voteButtonsEnabled = (page) => page.$$eval('.mood-b', (bs) => bs.map((b) => !b.disabled));
-const isNoteSave = (r) => r.method === 'POST' && r.path === '/rest/v1/teacher_notes';
+const isNoteSave = (r) => ['POST', 'PATCH'].includes(r.method) && r.path === '/rest/v1/teacher_notes';
 
 // Records every text the vote status shows.
 async function watchVoteStatus(page) {
@@ -93,7 +93,7 @@ test('the note is saved once, 1000 ms after the last keystroke', async (t) => {
       assert.equal(requests.count(isNoteSave), 0, 'nothing is saved while typing');
       await page.clock.runFor(99);
       assert.equal(requests.count(isNoteSave), 0, 'nothing is saved before 1000 ms');
-      const answered = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
+      const answered = page.waitForResponse((r) => ['POST', 'PATCH'].includes(r.request().method()) && r.url().includes('/rest/v1/teacher_notes'));
       await page.clock.runFor(1);
       await answered;
       assert.equal(requests.count(isNoteSave), 1);
@@ -116,7 +116,7 @@ test('saves take effect in the order they were started under a slow backend', as
   await sql('truncate public.teacher_notes');
   const account = await teacher();
   const { context, page, requests } = await openDashboard(env, account, { clock: true });
-  const slow = await holdRequests(page, (r) => r.method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
+  const slow = await holdRequests(page, (r) => ['POST', 'PATCH'].includes(r.method()) && r.url().includes('/rest/v1/teacher_notes'));
   await pauseClock(page);
   await page.focus('#staff-notepad');
   await page.keyboard.type('first');
@@ -141,14 +141,14 @@ test('saves take effect in the order they were started under a slow backend', as
 test('a save overtaken by typing does not claim the note is saved', async () => {
   await sql('truncate public.teacher_notes');
   const { context, page } = await openDashboard(env, await teacher(), { clock: true });
-  const slow = await holdRequests(page, (r) => r.method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
+  const slow = await holdRequests(page, (r) => ['POST', 'PATCH'].includes(r.method()) && r.url().includes('/rest/v1/teacher_notes'));
   await pauseClock(page);
   await page.focus('#staff-notepad');
   await page.keyboard.type('draft');
   await page.clock.runFor(1000);
   await slow.held;
   await page.keyboard.type(' more');
-  const firstAnswered = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes('/rest/v1/teacher_notes'));
+  const firstAnswered = page.waitForResponse((r) => ['POST', 'PATCH'].includes(r.request().method()) && r.url().includes('/rest/v1/teacher_notes'));
   slow.release();
   await firstAnswered;
   await page.waitForTimeout(200);

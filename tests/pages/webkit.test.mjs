@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { newClient, sql } from '../support/backend.mjs';
+import { newClient, sql, stopDatabase, startDatabase } from '../support/backend.mjs';
 import { startSession } from '../support/webdriver.mjs';
 import { teacher } from './harness.mjs';
 
@@ -118,4 +118,37 @@ test('the session survives a restart of the app', async () => {
   await waitPage('dashboard.html');
   await dashboardReady();
   assert.equal(await textOf('user-greeting'), 'Welcome, Test');
+});
+
+test('without the service a signed-in teacher gets the last dashboard, and a note typed then is saved after a restart', async () => {
+  const storedNote = async () => (await sql('select note_text from public.teacher_notes where id = 1'))[0]?.note_text;
+  const shownCards = () => app.execute('return ["timer-card","picker-card","shush-card","mood-card","notes-card"]'
+    + '.filter((id) => getComputedStyle(document.getElementById(id)).display === "flex")');
+  await app.close();
+  app = null;
+  stopDatabase();
+  try {
+    app = await startApp();
+    await app.navigate(ORIGIN);
+    await waitPage('dashboard.html');
+    await app.waitFor('return document.getElementById("broadcast-ticker").textContent === "Offline, retrying..."'
+      + ' && document.getElementById("user-greeting").textContent !== "---"', { timeoutMs: 20000 });
+    assert.equal(await textOf('user-greeting'), 'Welcome, Test');
+    assert.deepEqual(await shownCards(), ['shush-card', 'mood-card', 'notes-card']);
+    await app.sendKeys(await app.find('#staff-notepad'), 'Typed offline');
+    await waitText('save-status-text', 'Not saved yet, retrying...');
+    await app.close();
+    app = null;
+  } finally {
+    startDatabase();
+  }
+  assert.equal(await storedNote(), 'Window latch is broken');
+
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  await waitPage('dashboard.html');
+  const expected = 'Window latch is broken\nTyped offline';
+  for (let i = 0; i < 100 && (await storedNote()) !== expected; i++) await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await storedNote(), expected);
+  await waitText('save-status-text', 'Saved to Cloud ✓');
 });
