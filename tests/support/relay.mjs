@@ -6,7 +6,7 @@
 //   relay.when({ path: /^\/rest\// }, 'drop');             // the connection is cut: a network error
 //   relay.when({ method: 'POST', path: '/auth/v1/signup' }, { status: 200, json: {...} });
 //   relay.when({ path: '/rest/v1/rosters' }, { delayMs: 3000 });   // then forwarded
-//   relay.clear();  relay.seen(match) -> ['GET /rest/v1/rosters?...', ...]  await relay.close();
+//   relay.clear();  relay.seen(filter) -> ['GET /rest/v1/rosters?...', ...]  await relay.close();
 //
 // A rule matches by method and path (a string is the exact path, a RegExp is tested); preflights
 // (OPTIONS) are only affected by 'drop'. Rules apply newest first; `times` limits how often.
@@ -78,7 +78,8 @@ export async function startRelay({ target = BACKEND_URL } = {}) {
       rules.unshift(rule);
       return rule;
     },
-    clear() { rules = []; },
+    /** Drops every rule and forgets the requests seen so far. */
+    clear() { rules = []; log.length = 0; },
     /** The non-preflight requests seen so far, as "METHOD /path?query", optionally filtered. */
     seen(filter = () => true) { return log.filter(filter); },
     close() {
