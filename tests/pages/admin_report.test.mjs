@@ -184,7 +184,8 @@ test('more rows than one answer holds are all counted', async (t) => {
     await refuse(page, (r) => isTableRequest(r, 'class_moods') && reads++ === 1, { status: 500 });
     await generate(page);
     assert.ok(reads >= 2, 'the report read more than one page');
-    assert.deepEqual(await tableTexts(page, 'report-table-body'), []);
+    assert.deepEqual(await tableTexts(page, 'report-table-body'), expectedRows(votes), 'the earlier figures, not partial ones');
+    assert.equal(await page.textContent('#report-status'), 'Could not compile the report. Try again.');
     await context.close();
   });
 });
