@@ -255,6 +255,8 @@ test('dashboard start-up without the service: the last load, an offline state, a
   const cases = [
     { name: 'service unreachable', failure: 'drop', offline: true },
     { name: 'service failing with 503', failure: FAILURES['a 503'], offline: true },
+    // The next morning: the token has run out and cannot be renewed; the app starts at the sign-in page.
+    { name: 'expired token, service unreachable, from the sign-in page', failure: 'drop', offline: true, expired: true },
     { name: 'session refused with 403', failure: { status: 403, json: { code: 403, msg: 'invalid JWT' } }, userOnly: true, offline: false },
   ];
   for (const c of cases) {
@@ -271,7 +273,17 @@ test('dashboard start-up without the service: the last load, an offline state, a
       await until(() => value(page, 'name-list'), (v) => v === 'Ann\nBo\nCy');
 
       relay.when({ path: c.userOnly ? '/auth/v1/user' : API }, c.failure);
-      await page.reload();
+      if (c.expired) {
+        await page.evaluate((key) => {
+          const session = JSON.parse(localStorage.getItem(key));
+          session.expires_at = Math.floor(Date.now() / 1000) - 60;
+          localStorage.setItem(key, JSON.stringify(session));
+        }, SESSION_STORAGE_KEY);
+        await page.goto(env.server.url('index.html'));
+        await page.waitForURL(/dashboard\.html$/);
+      } else {
+        await page.reload();
+      }
       if (!c.offline) {
         await page.waitForURL(/index\.html$/);
         assert.equal(await page.evaluate((key) => localStorage.getItem(key), SESSION_STORAGE_KEY), null);
