@@ -147,7 +147,9 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   assert.deepEqual(flags, { can_see_timer: true, can_see_picker: true, has_buzzer: true });
 
   await choose('admin-roster-select', '8b');
-  await app.waitFor('return document.getElementById("admin-roster-text").value === ""', { timeoutMs: 15000 });
+  // The workspace takes input once the class's stored roster is in.
+  await app.waitFor('return document.getElementById("admin-roster-text").value === ""'
+    + ' && !document.getElementById("roster-save-btn").disabled', { timeoutMs: 15000 });
   await type('admin-roster-text', roster8b.replaceAll('\n', ENTER));
   await app.click(await app.find('#roster-save-btn'));
   await waitText('sync-status', '✓ Synced!');
@@ -211,9 +213,10 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await app.sendKeys(notepad, note);
   await waitText('save-status-text', 'Saved to Cloud ✓');
   await sleep(1500);
+  // Saves ask for the note's new revision back; the read at start-up asks for the note itself.
   const upserts = await app.execute(
     'return performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === "/rest/v1/teacher_notes"'
-    + ' && new URL(e.name).search === "").length');
+    + ' && new URL(e.name).searchParams.get("select") === "revision").length');
   assert.equal(upserts, 1, 'the note is written once per pause in typing');
   assert.deepEqual(await sql('select note_text from public.teacher_notes where id = 1'), [{ note_text: note }]);
 
