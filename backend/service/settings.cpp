@@ -102,7 +102,8 @@ Usage:
   slatewise-backend serve --data-dir DIR [options]
       Runs the service in the foreground until SIGINT or SIGTERM, then stops its database.
   slatewise-backend create-admin --data-dir DIR [--email E] [--database-url URL]
-      Creates (or updates) the administrator account and records it as administrator.
+      Creates the administrator account and records it as administrator; run again, it sets a new
+      password. An account that signed up with the address before is replaced by a new one.
       The password is read from SLATEWISE_ADMIN_PASSWORD, else from standard input (first line).
       Works whether or not `serve` is running on the same data folder. Existing sessions of the
       account are ended.
