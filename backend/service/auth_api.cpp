@@ -1,6 +1,5 @@
 #include "auth_api.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,6 +8,7 @@
 #include <chrono>
 
 #include "base64url.h"
+#include "credentials.h"
 #include "json_input.h"
 #include "jwt.h"
 #include "passwords.h"
@@ -82,12 +82,18 @@ bool valid_email(std::string_view email) {
   if (at == std::string_view::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string_view::npos) return false;
   std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
   if (!std::all_of(local.begin(), local.end(), local_part_char)) return false;
-  if (domain.find('.') == std::string_view::npos) return false;
+  return valid_domain(normalise_email(domain));
+}
+
+bool valid_domain(std::string_view domain) {
+  if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos) return false;
   while (!domain.empty()) {
     auto dot = domain.find('.');
     std::string_view label = domain.substr(0, dot);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    if (!std::all_of(label.begin(), label.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+    if (!std::all_of(label.begin(), label.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        }))
       return false;
     if (dot == std::string_view::npos) break;
     domain.remove_prefix(dot + 1);
@@ -110,14 +116,26 @@ std::string password_problem(std::string_view password) {
   return {};
 }
 
-HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route, Connection& db) const {
-  if (route == "signup" && request.method == "POST") return sign_up(request, db);
-  if (route == "token" && request.method == "POST") return token(request, db);
-  if (route == "user" && request.method == "GET") return user(request, db);
-  if (route == "logout" && request.method == "POST") return logout(request, db);
-  if (route == "signup" || route == "token" || route == "user" || route == "logout")
-    return auth_error(405, "method_not_allowed", "Method " + request.method + " is not allowed on /auth/v1/" + std::string(route));
+std::optional<HttpResponse> auth_route_refusal(std::string_view method, std::string_view route) {
+  static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
+      {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}};
+  bool known = false;
+  for (const auto& [name, allowed] : kRoutes) {
+    if (name != route) continue;
+    if (allowed == method) return std::nullopt;
+    known = true;
+  }
+  if (known)
+    return auth_error(405, "method_not_allowed", "Method " + std::string(method) + " is not allowed on /auth/v1/" + std::string(route));
   return auth_error(404, "not_found", "No auth endpoint at /auth/v1/" + std::string(route));
+}
+
+HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route, Connection& db) const {
+  if (auto refusal = auth_route_refusal(request.method, route)) return *refusal;
+  if (route == "signup") return sign_up(request, db);
+  if (route == "token") return token(request, db);
+  if (route == "user") return user(request, db);
+  return logout(request, db);
 }
 
 HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::string& session_id,
@@ -166,6 +184,8 @@ HttpResponse AuthApi::sign_up(const HttpRequest& request, Connection& db) const 
     metadata = *it;
   }
 
+  if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
+
   std::string refresh = random_token();
   Result result = db.exec(std::string(R"sql(
     with u as (
@@ -178,6 +198,42 @@ HttpResponse AuthApi::sign_up(const HttpRequest& request, Connection& db) const 
   if (result.sqlstate() == "23505") return auth_error(422, "user_already_exists", "User already registered");
   if (!result.ok()) return database_failure(result);
   return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+}
+
+std::optional<HttpResponse> AuthApi::sign_up_hook_refusal(const std::string& email, const nlohmann::json& metadata,
+                                                          Connection& db) const {
+  const nlohmann::json app_metadata = {{"provider", "email"}, {"providers", {"email"}}};
+  nlohmann::json event = {
+      {"metadata", {{"name", "before-user-created"}, {"ip_address", "127.0.0.1"}}},
+      {"user", {{"aud", "authenticated"}, {"role", "authenticated"}, {"email", email}, {"phone", ""},
+                {"raw_user_meta_data", metadata}, {"raw_app_meta_data", app_metadata},
+                {"user_metadata", metadata}, {"app_metadata", app_metadata}, {"is_anonymous", false}}},
+  };
+  // Run as the hook role, with exactly the rights the hosted auth service gives it.
+  auto results = db.transaction({
+      {"select set_config('role', 'supabase_auth_admin', true)", {}},
+      {"select public.before_user_created($1::jsonb)::text", {event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}},
+  });
+  for (const Result& result : results)
+    if (!result.ok()) return database_failure(result);
+  return hook_answer_refusal(results[1].value(0, 0));
+}
+
+std::optional<HttpResponse> hook_answer_refusal(std::string_view answer) {
+  const auto invalid = auth_error(500, "unexpected_failure", "The sign-up hook answered neither {} nor an error");
+  auto parsed = nlohmann::json::parse(answer, nullptr, false);
+  if (!parsed.is_object()) return invalid;
+  auto error = parsed.find("error");
+  if (error == parsed.end() || error->is_null()) return std::nullopt;
+  if (!error->is_object()) return invalid;
+  int status = 400;
+  if (auto code = error->find("http_code"); code != error->end() && code->is_number_integer()) {
+    auto value = code->get<std::int64_t>();
+    if (value >= 400 && value <= 599) status = static_cast<int>(value);
+  }
+  auto message = error->find("message");
+  std::string text = message != error->end() && message->is_string() ? message->get<std::string>() : "Sign-up refused";
+  return auth_error(status, "signup_refused", text);
 }
 
 HttpResponse AuthApi::token(const HttpRequest& request, Connection& db) const {
@@ -196,7 +252,9 @@ HttpResponse AuthApi::password_grant(const nlohmann::json& body, Connection& db)
   std::string email = normalise_email(string_field(body, "email"));
   std::string password = string_field(body, "password");
   const auto refused = auth_error(400, "invalid_credentials", "Invalid login credentials");
-  if (email.empty() || password.empty() || password.find('\0') != std::string::npos) return refused;
+  // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
+  // must not pass on its first 72 bytes.
+  if (email.empty() || !password_problem(password).empty()) return refused;
 
   Result found = db.exec("select id, encrypted_password from auth.users where lower(email) = $1", {email});
   if (!found.ok()) return database_failure(found);
@@ -243,10 +301,9 @@ HttpResponse AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) 
 }
 
 std::variant<nlohmann::json, HttpResponse> AuthApi::bearer_claims(const HttpRequest& request) const {
-  std::string_view authorization = request.header("authorization");
-  if (authorization.size() < 7 || (authorization.substr(0, 7) != "Bearer " && authorization.substr(0, 7) != "bearer "))
-    return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
-  std::string_view token = authorization.substr(7);
+  auto bearer = bearer_token(request.header("authorization"));
+  if (!bearer) return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
+  std::string_view token = *bearer;
   if (!looks_like_jwt(token)) return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
   JwtCheck check = verify_jwt(token, settings_.jwt_secret, now_seconds(), "authenticated");
   if (check.status != JwtStatus::valid) return auth_error(401, "bad_jwt", "invalid JWT: " + std::string(describe(check.status)));
@@ -259,7 +316,7 @@ HttpResponse AuthApi::user(const HttpRequest& request, Connection& db) const {
   auto verified = bearer_claims(request);
   if (auto* refusal = std::get_if<HttpResponse>(&verified)) return *refusal;
   const auto& claims = std::get<nlohmann::json>(verified);
-  std::string session = claims.contains("session_id") && claims["session_id"].is_string() ? claims["session_id"].get<std::string>() : "";
+  std::string session = session_id_claim(claims);
   // The session must still exist: after logout the token no longer names a signed-in account.
   Result result = db.exec(std::string("select ") + std::string(kUserJson) +
                               " from auth.users u join auth.sessions s on s.user_id = u.id"
@@ -277,7 +334,7 @@ HttpResponse AuthApi::logout(const HttpRequest& request, Connection& db) const {
   std::string scope = "global";
   for (const auto& [key, value] : request.query)
     if (key == "scope") scope = value;
-  std::string session = claims.contains("session_id") && claims["session_id"].is_string() ? claims["session_id"].get<std::string>() : "";
+  std::string session = session_id_claim(claims);
   std::string condition;
   if (scope == "global") condition = "user_id::text = $1";
   else if (scope == "local") condition = "user_id::text = $1 and id::text = $2";
@@ -294,19 +351,19 @@ HttpResponse AuthApi::logout(const HttpRequest& request, Connection& db) const {
 std::variant<Caller, HttpResponse> AuthApi::caller_for(const HttpRequest& request) const {
   std::string_view authorization = request.header("authorization");
   if (authorization.empty()) return Caller{};
-  if (authorization.size() < 7 || (authorization.substr(0, 7) != "Bearer " && authorization.substr(0, 7) != "bearer "))
-    return rest_error(401, "PGRST301", "The Authorization header must hold a Bearer token");
-  std::string_view token = authorization.substr(7);
-  if (token.size() == settings_.publishable_key.size() &&
-      CRYPTO_memcmp(token.data(), settings_.publishable_key.data(), token.size()) == 0)
-    return Caller{};
-  JwtCheck check = verify_jwt(token, settings_.jwt_secret, now_seconds(), "authenticated");
+  auto bearer = bearer_token(authorization);
+  if (!bearer) return rest_error(401, "PGRST301", "The Authorization header must hold a Bearer token");
+  if (constant_time_equal(*bearer, settings_.publishable_key)) return Caller{};
+  JwtCheck check = verify_jwt(*bearer, settings_.jwt_secret, now_seconds(), "authenticated");
   if (check.status != JwtStatus::valid) return rest_error(401, "PGRST301", describe(check.status));
   // Only the two API roles are ever taken from a token.
   if (!check.claims.contains("role") || check.claims["role"] != "authenticated" || !check.claims.contains("sub") ||
       !check.claims["sub"].is_string())
     return rest_error(401, "PGRST301", "JWT role or subject is not accepted");
-  return Caller{false, "authenticated", check.claims.dump()};
+  // The database checks, in the request's own transaction, that this session still exists.
+  std::string session = session_id_claim(check.claims);
+  if (session.empty()) return rest_error(401, "PGRST301", "JWT has no session_id claim");
+  return Caller{false, "authenticated", check.claims.dump(), std::move(session)};
 }
 
 }  // namespace slatewise::backend

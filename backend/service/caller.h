@@ -1,5 +1,6 @@
 #pragma once
-// Who a table request runs as: the database role and the token claims the access rules read.
+// Who a table request runs as: the database role, the token claims the access rules read, and
+// the session the token belongs to (which must still exist).
 #include <string>
 
 namespace slatewise::backend {
@@ -8,6 +9,7 @@ struct Caller {
   bool anonymous = true;
   std::string role = "anon";
   std::string claims = R"({"role":"anon"})";
+  std::string session_id;
 };
 
 }  // namespace slatewise::backend

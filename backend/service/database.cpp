@@ -46,6 +46,11 @@ bool Result::ok() const {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 int Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
+std::int64_t Result::affected() const {
+  if (!result_) return 0;
+  const char* count = PQcmdTuples(result_.get());
+  return count && *count ? std::stoll(count) : 0;
+}
 bool Result::is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
 std::string Result::value(int row, int column) const {
   return std::string(PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
@@ -182,6 +187,22 @@ std::string Connection::quote_identifier(const std::string& name) {
   std::string out(quoted);
   PQfreemem(quoted);
   return out;
+}
+
+TransactionGuard::TransactionGuard(Connection& db) : db_(db) { db_.exec_ok("begin"); }
+
+TransactionGuard::~TransactionGuard() {
+  if (!open_) return;
+  try {
+    db_.exec("rollback");
+  } catch (...) {
+    // the connection is gone, and the transaction with it
+  }
+}
+
+void TransactionGuard::commit() {
+  open_ = false;
+  db_.exec_ok("commit");
 }
 
 std::unique_ptr<Connection> connect_with_retry(const ConnectionSettings& settings, int seconds) {

@@ -3,6 +3,7 @@
 // runs a group of statements as one transaction in a single round trip (pipeline mode).
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,7 @@ class Result {
   explicit Result(PGresult* result);
   bool ok() const;
   int rows() const;
+  std::int64_t affected() const;  // rows an insert, update or delete touched
   bool is_null(int row, int column) const;
   std::string value(int row, int column) const;
   std::string sqlstate() const;
@@ -85,6 +87,21 @@ class Connection {
 
   ConnectionSettings settings_;
   PGconn* conn_ = nullptr;
+};
+
+// An explicit transaction on `db`: begun by the constructor, rolled back on the way out unless
+// commit() ran, so every early return and exception undoes the work.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(Connection& db);
+  ~TransactionGuard();
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  void commit();
+
+ private:
+  Connection& db_;
+  bool open_ = true;
 };
 
 // Retries connecting for up to `seconds`; used at start-up while a server comes up.

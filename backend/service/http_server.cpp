@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -31,11 +33,18 @@ void on_completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCo
   *state = nullptr;
 }
 
+struct HeaderSink {
+  Pairs* headers;
+  std::size_t bytes = 0;
+};
+
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  auto* headers = static_cast<Pairs*>(cls);
+  auto* sink = static_cast<HeaderSink*>(cls);
   std::string name = key ? key : "";
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  headers->emplace_back(std::move(name), value ? value : "");
+  std::string text = value ? value : "";
+  sink->bytes += name.size() + text.size() + 4;  // "name: value\r\n"
+  sink->headers->emplace_back(std::move(name), std::move(text));
   return MHD_YES;
 }
 
@@ -52,6 +61,26 @@ MHD_Result send(MHD_Connection* connection, const HttpResponse& answer) {
   return result;
 }
 
+void read_head(MHD_Connection* connection, const char* method, Exchange& exchange) {
+  HttpRequest& request = exchange.request;
+  request.method = method;
+  request.target_bytes = exchange.raw_uri.size();
+  auto question = exchange.raw_uri.find('?');
+  request.path = percent_decode(std::string_view(exchange.raw_uri).substr(0, question), false);
+  if (question != std::string::npos) request.query = parse_query(std::string_view(exchange.raw_uri).substr(question + 1));
+  HeaderSink sink{&request.headers};
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &sink);
+  request.header_bytes = sink.bytes;
+  if (request.has_header("content-length")) {
+    std::string_view length = request.header("content-length");
+    std::uint64_t declared = 0;
+    auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    request.declared_body_bytes = error == std::errc{} && end == length.data() + length.size()
+                                      ? declared : std::numeric_limits<std::uint64_t>::max();
+  }
+  request.body_expected = request.declared_body_bytes.value_or(0) > 0 || request.has_header("transfer-encoding");
+}
+
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
                       const char* upload_data, size_t* upload_data_size, void** state) {
   auto* server = static_cast<HttpServer*>(cls);
@@ -62,18 +91,10 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
 
   if (!exchange->started) {
     exchange->started = true;
-    request.method = method;
-    auto question = exchange->raw_uri.find('?');
-    request.path = percent_decode(std::string_view(exchange->raw_uri).substr(0, question), false);
-    if (question != std::string::npos) request.query = parse_query(std::string_view(exchange->raw_uri).substr(question + 1));
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
-    // A declared body over the limit is refused before it is read.
-    if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-      if (std::strtoull(length, nullptr, 10) > limit) {
-        request.body_too_large = true;
-        return send(connection, server->handler()(request));
-      }
-    }
+    read_head(connection, method, *exchange);
+    if (auto refusal = server->handlers().screen(request)) return send(connection, *refusal);
+    // Worth keeping: from now on the connection may idle as long as any keep-alive client's.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server->settings().idle_timeout_seconds);
     return MHD_YES;
   }
   if (*upload_data_size > 0) {
@@ -89,7 +110,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
     *upload_data_size = 0;
     return MHD_YES;
   }
-  return send(connection, server->handler()(request));
+  return send(connection, server->handlers().answer(request));
 }
 
 void log_error(void*, const char* format, va_list arguments) {
@@ -100,8 +121,8 @@ void log_error(void*, const char* format, va_list arguments) {
 
 }  // namespace
 
-HttpServer::HttpServer(HttpServerSettings settings, Handler handler)
-    : settings_(settings), handler_(std::move(handler)) {}
+HttpServer::HttpServer(HttpServerSettings settings, HttpHandlers handlers)
+    : settings_(settings), handlers_(std::move(handlers)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -115,8 +136,10 @@ void HttpServer::start() {
       MHD_OPTION_EXTERNAL_LOGGER, &log_error, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1u, settings_.threads)),
-      MHD_OPTION_CONNECTION_TIMEOUT, settings_.idle_timeout_seconds,
-      MHD_OPTION_CONNECTION_LIMIT, 4096u,
+      MHD_OPTION_CONNECTION_TIMEOUT, settings_.first_request_timeout_seconds,
+      MHD_OPTION_CONNECTION_LIMIT, settings_.max_connections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.max_connections_per_address,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings_.connection_memory_bytes,
       MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
       MHD_OPTION_END);

@@ -1,5 +1,7 @@
 #include "http_types.h"
 
+#include <cctype>
+
 namespace slatewise::backend {
 
 std::string_view HttpRequest::header(std::string_view name) const {
@@ -40,6 +42,16 @@ HttpResponse rest_error(int status, std::string_view code, std::string_view mess
 
 HttpResponse auth_error(int status, std::string_view error_code, std::string_view message) {
   return json_response(status, {{"code", status}, {"error_code", error_code}, {"msg", message}});
+}
+
+bool is_json_media_type(std::string_view type) {
+  std::string_view media = type.substr(0, type.find(';'));
+  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+  while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
+  if (media.size() != 16) return false;
+  for (std::size_t i = 0; i < media.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(media[i])) != "application/json"[i]) return false;
+  return true;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 // Requests and answers as the handlers see them, independent of the HTTP server library.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,11 @@ struct HttpRequest {
   Pairs headers;      // names in lower case
   std::string body;
   bool body_too_large = false;
+  // What the request line and headers tell before the body is read.
+  std::size_t target_bytes = 0;  // the raw request target, query included
+  std::size_t header_bytes = 0;
+  std::optional<std::uint64_t> declared_body_bytes;  // Content-Length (unreadable: the largest value)
+  bool body_expected = false;
 
   // First value, or empty. `name` in lower case.
   std::string_view header(std::string_view name) const;
@@ -45,6 +52,9 @@ HttpResponse rest_error(int status, std::string_view code, std::string_view mess
                         const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr);
 // {code, error_code, msg}: the error shape of the auth API.
 HttpResponse auth_error(int status, std::string_view error_code, std::string_view message);
+
+// `application/json`, with or without parameters such as charset.
+bool is_json_media_type(std::string_view content_type);
 
 // Decodes an application/x-www-form-urlencoded query: '+' is a space, %XX a byte.
 // Malformed escapes are kept as they stand.

@@ -1,10 +1,10 @@
 #include "jwt.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "base64url.h"
+#include "credentials.h"
 
 namespace slatewise::backend {
 namespace {
@@ -58,7 +58,7 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     return check;
   }
   std::string expected = hmac_sha256(secret, token.substr(0, second));
-  if (signature->size() != expected.size() || CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+  if (!constant_time_equal(*signature, expected)) {
     check.status = JwtStatus::bad_signature;
     return check;
   }

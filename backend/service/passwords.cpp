@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
+#include "credentials.h"
 
 namespace slatewise::backend {
 namespace {
@@ -29,8 +29,7 @@ std::string hash_password(std::string_view password) {
 }
 
 bool verify_password(std::string_view password, std::string_view stored_hash) {
-  if (stored_hash.substr(0, 4) != "$2b$" && stored_hash.substr(0, 4) != "$2a$" && stored_hash.substr(0, 4) != "$2y$")
-    return false;
+  if (!stored_hash.starts_with("$2b$") && !stored_hash.starts_with("$2a$") && !stored_hash.starts_with("$2y$")) return false;
   std::string setting(stored_hash);
   std::string computed;
   try {
@@ -38,7 +37,7 @@ bool verify_password(std::string_view password, std::string_view stored_hash) {
   } catch (const std::runtime_error&) {
     return false;
   }
-  return computed.size() == stored_hash.size() && CRYPTO_memcmp(computed.data(), stored_hash.data(), computed.size()) == 0;
+  return constant_time_equal(computed, stored_hash);
 }
 
 void verify_password_decoy(std::string_view password) {

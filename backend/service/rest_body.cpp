@@ -11,14 +11,14 @@ namespace slatewise::backend {
 namespace {
 
 [[noreturn]] void invalid(std::string_view message, std::string details = {}) {
-  throw RequestError(rest_error(400, "PGRST102", message,
-                                details.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(details))));
+  throw RequestError({"PGRST102", std::string(message),
+                      details.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(details))});
 }
 
 const ColumnInfo* known_column(const TableInfo& table, const std::string& name) {
   const ColumnInfo* column = table.find(name);
   if (!column)
-    throw RequestError(rest_error(400, "PGRST204", "Could not find the '" + name + "' column of '" + table.name + "' in the schema cache"));
+    throw RequestError({"PGRST204", "Could not find the '" + name + "' column of '" + table.name + "' in the schema cache"});
   return column;
 }
 

@@ -8,8 +8,8 @@ namespace slatewise::backend {
 namespace {
 
 [[noreturn]] void bad_request(std::string_view message, std::string details = {}) {
-  throw RequestError(rest_error(400, "PGRST100", message,
-                                details.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(details))));
+  throw RequestError({"PGRST100", std::string(message),
+                      details.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(details))});
 }
 
 constexpr std::array<std::string_view, 10> kOperators = {"eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "is", "in"};
@@ -37,8 +37,6 @@ void reject_nul(std::string_view text, std::string_view what) {
 }
 
 }  // namespace
-
-RequestError::RequestError(HttpResponse a) : std::runtime_error("request refused"), answer(std::move(a)) {}
 
 std::vector<ListItem> split_list(std::string_view text) {
   std::vector<ListItem> items(1);
@@ -85,7 +83,7 @@ Filter parse_filter(std::string column, std::string_view expression) {
   if (!plain_name(column)) bad_request("unsupported filter column form", column);
   Filter filter;
   filter.column = std::move(column);
-  if (expression.substr(0, 4) == "not.") {
+  if (expression.starts_with("not.")) {
     filter.negated = true;
     expression.remove_prefix(4);
   }

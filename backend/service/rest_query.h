@@ -3,21 +3,14 @@
 // refused with an error answer rather than guessed at.
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http_types.h"
+#include "rest_error.h"
 
 namespace slatewise::backend {
-
-// An answer to give instead of a result (bad request, unknown column, ...).
-class RequestError : public std::runtime_error {
- public:
-  explicit RequestError(HttpResponse answer);
-  HttpResponse answer;
-};
 
 // `col=op.value`, `col=not.op.value`
 struct Filter {

@@ -60,7 +60,7 @@ std::string returning_json(const std::string& write, const TableInfo& table, con
 
 const ColumnInfo& require_column(const TableInfo& table, std::string_view column) {
   if (const ColumnInfo* info = table.find(column)) return *info;
-  throw RequestError(rest_error(400, "42703", "column " + table.name + "." + std::string(column) + " does not exist"));
+  throw RequestError({"42703", "column " + table.name + "." + std::string(column) + " does not exist"});
 }
 
 Statement build_select(const TableInfo& table, const QuerySpec& parsed, std::int64_t max_rows, bool single_object) {
@@ -91,7 +91,8 @@ Statement build_insert(const TableInfo& table, const std::vector<const ColumnInf
   std::string body = placeholder(statement.params, std::move(rows_json));
   std::string write;
   if (columns.empty()) {
-    write = "insert into " + table.quoted + " default values";
+    // Rows without a column ({}): each one is all defaults.
+    write = "insert into " + table.quoted + " select from json_array_elements(" + body + "::json)";
   } else {
     std::string names;
     for (const auto* column : columns) names += (names.empty() ? "" : ", ") + column->quoted;
@@ -106,8 +107,8 @@ Statement build_insert(const TableInfo& table, const std::vector<const ColumnInf
       for (const auto& name : conflict_target) target.push_back(&require_column(table, name));
     }
     if (target.empty())
-      throw RequestError(rest_error(400, "PGRST103", "table " + table.name + " has no primary key to merge on",
-                                    nullptr, "name the columns with on_conflict"));
+      throw RequestError({"PGRST103", "table " + table.name + " has no primary key to merge on", nullptr,
+                          "name the columns with on_conflict"});
     std::string target_list;
     for (const auto* column : target) target_list += (target_list.empty() ? "" : ", ") + column->quoted;
     write += " on conflict (" + target_list + ") do ";

@@ -8,13 +8,12 @@
 #include "catalog.h"
 #include "database.h"
 #include "rest_query.h"
+#include "rest_request.h"
 
 namespace slatewise::backend {
 
 // Reads answer two columns: the number of rows and the rows as JSON text.
 Statement build_select(const TableInfo& table, const QuerySpec& parsed, std::int64_t max_rows, bool single_object);
-
-enum class Conflict { none, merge, ignore };
 
 // Rows come as one JSON array parameter; `columns` are the ones the body sets.
 // With `returning`, the statement answers the written rows as JSON text; otherwise nothing.

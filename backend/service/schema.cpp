@@ -9,23 +9,15 @@
 namespace slatewise::backend {
 
 void apply_schema(Connection& connection) {
-  connection.exec_ok("begin");
-  try {
-    connection.exec_ok("select pg_advisory_xact_lock(7301994052)");
-    for (const auto& file : embedded_sql()) {
-      Result result = connection.exec(std::string(file.content));
-      if (!result.ok())
-        throw std::runtime_error("applying " + std::string(file.name) + " failed: " + result.message() +
-                                 (result.detail().empty() ? "" : " (" + result.detail() + ")"));
-    }
-    connection.exec_ok("commit");
-  } catch (...) {
-    try {
-      connection.exec("rollback");
-    } catch (...) {
-    }
-    throw;
+  TransactionGuard transaction(connection);
+  connection.exec_ok("select pg_advisory_xact_lock(7301994052)");
+  for (const auto& file : embedded_sql()) {
+    Result result = connection.exec(std::string(file.content));
+    if (!result.ok())
+      throw std::runtime_error("applying " + std::string(file.name) + " failed: " + result.message() +
+                               (result.detail().empty() ? "" : " (" + result.detail() + ")"));
   }
+  transaction.commit();
 }
 
 }  // namespace slatewise::backend

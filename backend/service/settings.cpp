@@ -52,6 +52,7 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
   const std::string& command = arguments[0];
   if (command == "serve") settings.command = Command::serve;
   else if (command == "create-admin") settings.command = Command::create_admin;
+  else if (command == "signup-domains") settings.command = Command::signup_domains;
   else if (command == "--help" || command == "-h" || command == "help") return settings;
   else throw UsageError("unknown command '" + command + "'");
 
@@ -84,6 +85,7 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     else if (option == "--threads") settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
     else if (option == "--access-token-seconds") settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
     else if (option == "--email" && settings.command == Command::create_admin) settings.admin_email = value();
+    else if (settings.command == Command::signup_domains && !option.starts_with("-")) settings.operands.push_back(option);
     else throw UsageError("unknown option '" + option + "' for " + command);
   }
   if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
@@ -100,10 +102,14 @@ Usage:
   slatewise-backend serve --data-dir DIR [options]
       Runs the service in the foreground until SIGINT or SIGTERM, then stops its database.
   slatewise-backend create-admin --data-dir DIR [--email E] [--database-url URL]
-      Creates (or updates) the administrator account and records it as administrator.
+      Creates the administrator account and records it as administrator; run again, it sets a new
+      password. An account that signed up with the address before is replaced by a new one.
       The password is read from SLATEWISE_ADMIN_PASSWORD, else from standard input (first line).
       Works whether or not `serve` is running on the same data folder. Existing sessions of the
       account are ended.
+  slatewise-backend signup-domains --data-dir DIR [--database-url URL] list | add DOMAIN | remove DOMAIN
+      The e-mail domains whose addresses may sign up (school.example; a sub-domain is an entry of
+      its own). With none listed, anyone may sign up. Works whether or not `serve` is running.
   slatewise-backend --help
 
 Settings (option, environment variable, default):

@@ -14,7 +14,7 @@ inline constexpr const char* kDefaultPublishableKey = "sb_publishable_slatewisel
 inline constexpr const char* kDefaultAdminEmail = "admin@slatewise.test";
 inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
 
-enum class Command { serve, create_admin, help };
+enum class Command { serve, create_admin, signup_domains, help };
 
 struct Settings {
   Command command = Command::help;
@@ -27,6 +27,7 @@ struct Settings {
   unsigned threads = 8;
   std::int64_t access_token_seconds = 3600;
   std::string admin_email = kDefaultAdminEmail;
+  std::vector<std::string> operands;  // signup-domains: the action and its domain
 };
 
 class UsageError : public std::runtime_error {

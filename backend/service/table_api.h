@@ -1,13 +1,17 @@
 #pragma once
-// `/rest/v1/<table>`: reads, inserts, upserts and updates, each run as one transaction under the
-// caller's role with its claims set, so that the database's row-level security decides.
+// `/rest/v1/<table>`: reads, inserts, upserts and updates. Each request is described, planned,
+// run as one transaction under the caller's role with its claims set (so that the database's
+// row-level security decides), and answered.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "caller.h"
 #include "catalog.h"
 #include "database.h"
 #include "http_types.h"
+#include "rest_error.h"
+#include "rest_plan.h"
 
 namespace slatewise::backend {
 
@@ -18,12 +22,23 @@ class TableApi {
   // `table` is what follows /rest/v1/ in the path.
   HttpResponse handle(const HttpRequest& request, std::string_view table, const Caller& caller, Connection& db) const;
 
+  // What can be refused from the request line and headers alone (a schema not served, an
+  // unknown table), before any body is read.
+  std::optional<TableError> screen(const HttpRequest& head, std::string_view table) const;
+
  private:
   const Catalog& catalog_;
   std::int64_t max_rows_;
 };
 
-// The HTTP status for a database error, as the hosted table API chooses it.
-int status_for_sqlstate(std::string_view sqlstate, bool anonymous);
+// The statement that starts every table request: it checks the caller's session and takes its
+// role and claims for the transaction.
+Statement begin_request_statement(const Caller& caller);
+
+// The last step: a plan's result (already successful) becomes the answer.
+HttpResponse answer_table_result(const TablePlan& plan, const Result& result);
+
+// {code, details, hint, message} for a table outside the served schema.
+TableError unknown_table(std::string_view table);
 
 }  // namespace slatewise::backend

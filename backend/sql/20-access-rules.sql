@@ -104,10 +104,11 @@ drop policy if exists rosters_admin_update on public.rosters;
 create policy rosters_admin_update on public.rosters for update to authenticated
   using ((select public.is_admin())) with check ((select public.is_admin()));
 
--- class_moods: everyone signed in adds votes; only the administrator reads them.
+-- class_moods: everyone signed in adds votes, each recorded as their own (voter_id is not
+-- writable: it takes the caller's id); only the administrator reads them.
 drop policy if exists class_moods_insert on public.class_moods;
 create policy class_moods_insert on public.class_moods for insert to authenticated
-  with check (true);
+  with check (voter_id = (select auth.uid()));
 
 drop policy if exists class_moods_admin_read on public.class_moods;
 create policy class_moods_admin_read on public.class_moods for select to authenticated

@@ -2,7 +2,7 @@
 // database really holds afterwards: a refused write must leave every table as it was.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createTeacher, newClient, resetData, signInAdmin, sql } from '../support/backend.mjs';
+import { createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { TABLES, reseed, snapshot, tableRows } from './lib.mjs';
 
 const actors = {};
@@ -246,3 +246,100 @@ for (const { role, what, call, row, value } of SINGLE_READS) {
     }
   });
 }
+
+// --- votes: who cast them, and how fast ---------------------------------------------------------
+
+const VOTE = { class_id: '8b', good_votes: 1, ok_votes: 0, bad_votes: 0 };
+const votesBy = async (id) => (await sql('select count(*)::int as n from public.class_moods where voter_id = $1', [id]))[0].n;
+
+test('each vote records the account that cast it, which no caller can set to another', async (t) => {
+  await sql('truncate public.class_moods restart identity');
+  const { teacher, other } = actors;
+  assert.equal((await teacher.client.from('class_moods').insert(VOTE)).error, null);
+  assert.deepEqual(await sql('select voter_id from public.class_moods'), [{ voter_id: teacher.id }]);
+
+  const FORGED = [
+    { name: 'another account as voter', row: { ...VOTE, voter_id: other.id } },
+    { name: 'no voter', row: { ...VOTE, voter_id: null } },
+    { name: 'a vote cast long ago', row: { ...VOTE, cast_at: '2000-01-01T00:00:00Z' } },
+  ];
+  for (const { name, row } of FORGED) {
+    await t.test(name, async () => {
+      const before = await snapshot();
+      const { error, status } = await teacher.client.from('class_moods').insert(row);
+      assert.ok(error && status >= 400 && status < 500, `answered ${status}`);
+      assert.deepEqual(await snapshot(), before);
+    });
+  }
+});
+
+test('one account casts at most 20 votes a minute; others vote on', async (t) => {
+  await sql('truncate public.class_moods restart identity');
+  const voter = await createTeacher('eager');
+  const CASES = [
+    { name: '20 votes one by one are kept', votes: 20, each: true, kept: 20 },
+    { name: 'the 21st is refused', votes: 1, each: true, kept: 20, status: 429 },
+    { name: 'a batch is refused whole', votes: 5, each: false, kept: 20, status: 429 },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      const answers = [];
+      if (c.each) for (let i = 0; i < c.votes; i++) answers.push(await voter.client.from('class_moods').insert(VOTE));
+      else answers.push(await voter.client.from('class_moods').insert(Array.from({ length: c.votes }, () => VOTE)));
+      const last = answers.at(-1);
+      if (c.status) {
+        assert.equal(last.status, c.status, JSON.stringify(last.error));
+        assert.match(last.error.message, /Too many votes/);
+      } else {
+        assert.deepEqual(answers.filter((a) => a.error), []);
+      }
+      assert.equal(await votesBy(voter.id), c.kept);
+    });
+  }
+  await t.test('one account in a thousand-row batch adds nothing', async () => {
+    const other = await createTeacher('batch');
+    const { status } = await other.client.from('class_moods').insert(Array.from({ length: 1000 }, () => VOTE));
+    assert.equal(status, 429);
+    assert.equal(await votesBy(other.id), 0);
+  });
+  await t.test('another account still votes', async () => {
+    assert.equal((await actors.spare.client.from('class_moods').insert(VOTE)).error, null);
+  });
+  await t.test('votes older than a minute no longer count', async () => {
+    await sql("update public.class_moods set cast_at = cast_at - interval '61 seconds' where voter_id = $1", [voter.id]);
+    assert.equal((await voter.client.from('class_moods').insert(VOTE)).error, null);
+  });
+});
+
+// --- tokens of sessions that have ended -----------------------------------------------------------
+
+test('a token stops working for tables the moment its session ends', async (t) => {
+  const WAYS = [
+    { name: 'signed out', end: async (teacher) => { await teacher.client.auth.signOut(); } },
+    { name: 'signed out elsewhere (all sessions)', end: async (teacher) => {
+      const again = newClient();
+      await again.auth.signInWithPassword({ email: teacher.email, password: teacher.password });
+      await again.auth.signOut({ scope: 'global' });
+    } },
+    { name: 'account deleted', end: async (teacher) => { await sql('delete from auth.users where id = $1', [teacher.id]); } },
+  ];
+  for (const { name, end } of WAYS) {
+    await t.test(name, async () => {
+      const teacher = await createTeacher('ended');
+      const token = (await teacher.client.auth.getSession()).data.session.access_token;
+      const note = { id: 1, note_text: `written after: ${name}` };
+      const write = () => request('/rest/v1/teacher_notes', { method: 'POST', token, body: JSON.stringify(note),
+        headers: { 'Content-Type': 'application/json', Prefer: 'resolution=merge-duplicates' } });
+      assert.equal((await write()).status, 201, 'the live session could not write (control)');
+      await end(teacher);
+      await sql('delete from public.teacher_notes');
+      const before = await snapshot();
+      const answer = await write();
+      assert.equal(answer.status, 401, answer.text);
+      assert.equal(answer.json.code, 'PGRST301');
+      const read = await request('/rest/v1/rosters?select=*', { token });
+      assert.equal(read.status, 401, read.text);
+      assert.deepEqual(await snapshot(), before);
+    });
+  }
+});

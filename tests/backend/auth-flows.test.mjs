@@ -3,7 +3,7 @@ import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { ADMIN_EMAIL, ADMIN_PASSWORD, DATA_DIR, createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
+import { ADMIN_EMAIL, ADMIN_PASSWORD, DATA_DIR, KEY, createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { claimsFor, decodeJwt, jwtSecret, makeJwt, seedAll, snapshot, startService } from './lib.mjs';
 
 const uniqueEmail = (prefix) => `${prefix}-${randomBytes(5).toString('hex')}@school.test`;
@@ -194,10 +194,13 @@ test('tokens the service did not issue, or no longer honours, are refused', asyn
   const now = Math.floor(Date.now() / 1000);
   const realParts = teacherSession.access_token.split('.');
   const adminClaims = claimsFor(adminUser);
+  // The control names a live session of the administrator, as every token the service issues does.
+  const adminSessionId = decodeJwt((await admin.auth.getSession()).data.session.access_token).payload.session_id;
+  const liveAdminClaims = { ...adminClaims, session_id: adminSessionId };
 
   // class_moods is readable by the administrator alone, so a token that passed as admin would show rows.
   const TOKENS = [
-    { name: 'a well-made administrator token (control)', token: () => makeJwt(adminClaims, { key }), accepted: true },
+    { name: 'a well-made administrator token (control)', token: () => makeJwt(liveAdminClaims, { key }), accepted: true },
     { name: 'an expired administrator token', token: () => makeJwt({ ...adminClaims, iat: now - 7200, exp: now - 60 }, { key }) },
     { name: 'signed with another secret', token: () => makeJwt(adminClaims, { key: randomBytes(32).toString('hex') }) },
     { name: 'a teacher token with the administrator as subject', token: () => `${realParts[0]}.${Buffer.from(JSON.stringify({ ...decodeJwt(teacherSession.access_token).payload, sub: adminUser.id })).toString('base64url')}.${realParts[2]}` },
@@ -208,6 +211,9 @@ test('tokens the service did not issue, or no longer honours, are refused', asyn
     { name: 'role of a missing database role', token: () => makeJwt({ ...adminClaims, role: 'service_role' }, { key }), status: [401, 403] },
     { name: 'not a JWT at all', token: () => 'abc.def' },
     { name: 'two dots of nothing', token: () => '..' },
+    { name: 'well made, but for a session that never existed', token: () => makeJwt(claimsFor(adminUser), { key }) },
+    { name: "well made, with another account's session", token: () => makeJwt({ ...liveAdminClaims, session_id: decodeJwt(teacherSession.access_token).payload.session_id }, { key }) },
+    { name: 'well made, without a session', token: () => makeJwt({ ...liveAdminClaims, session_id: undefined }, { key }) },
   ];
   const rows = await sql('select count(*)::int as n from public.class_moods');
   assert.ok(rows[0].n > 0);
@@ -228,7 +234,8 @@ test('tokens the service did not issue, or no longer honours, are refused', asyn
   }
 
   await t.test('a teacher token made with the right secret sees no votes', async () => {
-    const answer = await request('/rest/v1/class_moods?select=*', { token: makeJwt(claimsFor(teacher), { key }) });
+    const teacherClaims = claimsFor({ ...teacher, session_id: decodeJwt(teacherSession.access_token).payload.session_id });
+    const answer = await request('/rest/v1/class_moods?select=*', { token: makeJwt(teacherClaims, { key }) });
     assert.equal(answer.status, 200, answer.text);
     assert.deepEqual(answer.json, []);
   });
@@ -304,6 +311,66 @@ test('signing up first with the administrator address, before the operator, give
     assert.deepEqual(read.data, []);
     const roster = await client.from('rosters').upsert({ class_id: '8a', student_names: 'pwned' });
     assert.ok(roster.error, 'the early account changed a roster');
+  } finally {
+    await service.stop();
+  }
+});
+
+test('a password longer than sign-up allows never signs in, not even on its first 72 bytes', async (t) => {
+  const email = uniqueEmail('long');
+  const password = 'p'.repeat(72);
+  assert.equal((await newClient().auth.signUp({ email, password, options: { data: { first_name: 'Long', last_name: '' } } })).error, null);
+  const TRIES = [
+    { name: 'the password itself (control)', password, ok: true },
+    { name: 'the password and one byte more', password: `${password}x` },
+    { name: 'the password and a whole sentence more', password: `${password} and then some more words` },
+    { name: 'the password and a two-byte character', password: `${password}é` },
+  ];
+  for (const c of TRIES) {
+    await t.test(c.name, async () => {
+      const { data, error } = await newClient().auth.signInWithPassword({ email, password: c.password });
+      if (c.ok) {
+        assert.equal(error, null, error?.message);
+        return;
+      }
+      assert.equal(data.session, null);
+      assert.equal(error?.status, 400);
+      assert.equal(error.message, 'Invalid login credentials');
+    });
+  }
+});
+
+test('create-admin replaces an account that signed up first with the address, ending its sessions', async () => {
+  const service = await startService();
+  try {
+    const early = service.client();
+    const { data, error } = await early.auth.signUp({ email: ADMIN_EMAIL, password: 'got-here-first', options: { data: { first_name: 'Eve', last_name: 'Early' } } });
+    assert.equal(error, null, error?.message);
+    const oldToken = data.session.access_token;
+    service.createAdmin(ADMIN_EMAIL, 'the-real-admin-password');
+
+    const admin2 = service.client();
+    const signedIn = await admin2.auth.signInWithPassword({ email: ADMIN_EMAIL, password: 'the-real-admin-password' });
+    assert.equal(signedIn.error, null, signedIn.error?.message);
+    const adminUser = signedIn.data.user;
+    assert.notEqual(adminUser.id, data.user.id, 'the administrator kept the early account');
+    assert.equal(adminUser.user_metadata.first_name, 'Administrator');
+    assert.ok(!JSON.stringify(adminUser.user_metadata).includes('Eve'), JSON.stringify(adminUser.user_metadata));
+    assert.ok((await service.client().auth.signInWithPassword({ email: ADMIN_EMAIL, password: 'got-here-first' })).error);
+
+    // The early account's token carries no rights at all any more, administrator's least of all.
+    const headers = { apikey: KEY, Authorization: `Bearer ${oldToken}`, 'Content-Type': 'application/json', Prefer: 'resolution=merge-duplicates' };
+    const upsert = await fetch(`${service.url}/rest/v1/announcements`, { method: 'POST', headers, body: JSON.stringify({ id: 1, message: 'pwned' }) });
+    assert.equal(upsert.status, 401, await upsert.text());
+    const read = await fetch(`${service.url}/rest/v1/class_moods?select=*`, { headers });
+    assert.equal(read.status, 401);
+    const notice = await admin2.from('announcements').select('*');
+    assert.deepEqual(notice.data, []);
+
+    // Run again, it keeps the administrator's account and changes only the password.
+    service.createAdmin(ADMIN_EMAIL, 'a-newer-password');
+    const again = await service.client().auth.signInWithPassword({ email: ADMIN_EMAIL, password: 'a-newer-password' });
+    assert.equal(again.data.user?.id, adminUser.id);
   } finally {
     await service.stop();
   }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { BACKEND_URL, KEY, createTeacher, resetData, signInAdmin } from '../support/backend.mjs';
-import { claimsFor, makeJwt, seedAll, snapshot } from './lib.mjs';
+import { claimsFor, makeJwt, seedAll, snapshot, startService } from './lib.mjs';
 
 const { hostname, port } = new URL(BACKEND_URL);
 const tokens = {};
@@ -148,6 +148,9 @@ const CASES = [
   { name: 'nesting 100,000 deep', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: `{"id":1,"note_text":${nested(100_000)}}`, token: 'teacher', expect: [400, 413] },
   { name: 'a NUL character in text', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{"id":1,"note_text":"a\\u0000b"}', token: 'teacher', expect: 400 },
   { name: 'bytes that are not UTF-8', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: Buffer.concat([Buffer.from('{"id":1,"note_text":"'), Buffer.from([0xff, 0xfe, 0xc0]), Buffer.from('"}')]), token: 'teacher', expect: 400 },
+  { name: 'a 20 kB URL', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(20_000)}`, token: 'teacher', expect: 414 },
+  { name: 'a 40 kB header block', path: '/rest/v1/rosters?select=*', headers: { 'X-Filler': 'y'.repeat(40_000) }, token: 'teacher', expect: 431 },
+  { name: 'many headers adding up to 40 kB', path: '/auth/v1/user', headers: Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`x-h${i}`, 'z'.repeat(100)])), token: 'teacher', expect: 431 },
   { name: 'a 200 kB query string', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(200_000)}`, token: 'teacher', expect: [200, 400, 414, 431], jsonOptional: true },
   // Keys and tokens.
   { name: 'no apikey', path: '/rest/v1/rosters?select=*', apikey: null, token: 'teacher', expect: 401 },
@@ -159,6 +162,17 @@ const CASES = [
   { name: 'an alg "none" administrator token on a write', method: 'POST', path: '/rest/v1/announcements', headers: UPSERT, body: '{"id":1,"message":"forged"}', token: 'adminNone', expect: 401 },
   { name: 'bad JSON on sign-up', method: 'POST', path: '/auth/v1/signup', headers: { 'Content-Type': 'application/json' }, body: '{"email":', expect: 400 },
   { name: 'an unknown grant type', method: 'POST', path: '/auth/v1/token?grant_type=client_credentials', headers: { 'Content-Type': 'application/json' }, body: '{}', expect: 400 },
+  // Requests any web page could send without asking first (no preflight), or through a name of its own.
+  { name: 'a text/plain sign-up with the key in the query', method: 'POST', path: `/auth/v1/signup?apikey=${KEY}`, apikey: null, headers: { 'Content-Type': 'text/plain' }, body: '{"email":"cross-site@school.test","password":"long-enough"}', expect: 415 },
+  { name: 'a text/plain password sign-in', method: 'POST', path: `/auth/v1/token?grant_type=password&apikey=${KEY}`, apikey: null, headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ email: process.env.SLATEWISE_TEST_ADMIN_EMAIL, password: process.env.SLATEWISE_TEST_ADMIN_PASSWORD }), expect: 415 },
+  { name: 'a form-encoded sign-up', method: 'POST', path: '/auth/v1/signup', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'email=form@school.test&password=long-enough', expect: 415 },
+  { name: 'a text/plain vote', method: 'POST', path: '/rest/v1/class_moods', headers: { 'Content-Type': 'text/plain' }, body: '{"class_id":"8a","good_votes":1,"ok_votes":0,"bad_votes":0}', token: 'teacher', expect: 415 },
+  { name: 'a read for another host name (DNS rebinding)', path: '/rest/v1/rosters?select=*', headers: { Host: `rebound.example:${port}` }, token: 'teacher', expect: 421 },
+  { name: 'a sign-in for another host name', method: 'POST', path: '/auth/v1/token?grant_type=password', headers: { Host: 'localhost.evil.example', 'Content-Type': 'application/json' }, body: JSON.stringify({ email: process.env.SLATEWISE_TEST_ADMIN_EMAIL, password: process.env.SLATEWISE_TEST_ADMIN_PASSWORD }), expect: 421 },
+  // Rows without a column get their defaults, and the table's rules answer.
+  { name: 'an empty vote', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '{}', token: 'teacher', expect: 400 },
+  { name: 'an empty note', method: 'POST', path: '/rest/v1/teacher_notes', headers: UPSERT, body: '{}', token: 'teacher', expect: [400, 403] },
+  { name: 'empty rows', method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: '[{},{}]', token: 'teacher', expect: 400 },
   // The client library file and nothing beside it.
   { name: 'path escape from the library folder', path: '/lib/supabase-js@2.39.7/..%2f..%2f..%2f..%2f..%2fetc%2fpasswd', expect: [400, 404], jsonOptional: true },
   { name: 'dot segments under the library folder', path: '/lib/supabase-js@2.39.7/../../../../../etc/passwd', expect: [400, 404], jsonOptional: true },
@@ -201,4 +215,88 @@ test('a teacher cannot bulk-insert votes past the one-vote-per-row rule either',
   const answer = await send({ method: 'POST', path: '/rest/v1/class_moods', headers: JSON_WRITE, body: JSON.stringify(rows), token: 'teacher' });
   assert.ok(answer.status >= 400 && answer.status < 500, `answered ${answer.status}`);
   assert.deepEqual(await snapshot(), before, 'part of a refused write was kept');
+});
+
+/** Sends only the request line and headers, never the body they announce: resolves the answer
+ *  ({status, json}), or rejects when none comes within 15 s. */
+function headOnly({ method = 'POST', path, headers }) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: hostname, port });
+    const chunks = [];
+    socket.setTimeout(15_000, () => socket.destroy(new Error('no answer without the body within 15 s')));
+    socket.on('error', reject);
+    socket.on('data', (chunk) => {
+      chunks.push(chunk);
+      const raw = Buffer.concat(chunks).toString('utf8');
+      const split = raw.indexOf('\r\n\r\n');
+      const length = /content-length: *(\d+)/i.exec(raw.slice(0, split))?.[1];
+      if (split < 0 || length === undefined || raw.length < split + 4 + Number(length)) return;
+      socket.destroy();
+      let json;
+      try { json = JSON.parse(raw.slice(split + 4)); } catch { json = undefined; }
+      resolve({ status: Number(raw.slice(9, 12)), json });
+    });
+    socket.on('connect', () => {
+      socket.write([`${method} ${path} HTTP/1.1`, `Host: ${hostname}:${port}`,
+        ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), '', ''].join('\r\n'));
+    });
+  });
+}
+
+test('what the headers already refuse is answered before the body is read', async (t) => {
+  const MiB = String(1 << 20);
+  const CASES = [
+    { name: 'no key', headers: { 'Content-Type': 'application/json', 'Content-Length': MiB }, path: '/auth/v1/signup', status: 401 },
+    { name: 'a wrong key', headers: { apikey: 'wrong', 'Content-Type': 'application/json', 'Content-Length': MiB }, path: '/rest/v1/teacher_notes', status: 401 },
+    { name: 'an unknown route', headers: { apikey: KEY, 'Content-Type': 'application/json', 'Content-Length': MiB }, path: '/auth/v1/nowhere', status: 404 },
+    { name: 'an unknown table', headers: { apikey: KEY, 'Content-Type': 'application/json', 'Content-Length': MiB }, path: '/rest/v1/nowhere', status: 404 },
+    { name: 'a body that is not JSON', headers: { apikey: KEY, 'Content-Type': 'text/plain', 'Content-Length': MiB }, path: '/auth/v1/signup', status: 415 },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      const answer = await headOnly(c);
+      assert.equal(answer.status, c.status);
+      assert.equal(typeof (answer.json?.message ?? answer.json?.msg), 'string');
+    });
+  }
+});
+
+/** GET /health on a connection of its own (no pooled keep-alive one): resolves {status}, 0 on failure. */
+function freshHealthCheck(servicePort) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port: servicePort, path: '/health', agent: false }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode }));
+    });
+    req.setTimeout(5_000, () => req.destroy(new Error('timeout')));
+    req.on('error', (error) => resolve({ status: 0, error }));
+  });
+}
+
+test('idle connections that never send a request do not lock others out', async () => {
+  const service = await startService();
+  const sockets = [];
+  try {
+    // More than the service ever keeps open, all from this one address, none sending a byte.
+    const opened = await Promise.all(Array.from({ length: 4200 }, () => new Promise((resolve) => {
+      const socket = net.connect({ host: '127.0.0.1', port: service.port });
+      sockets.push(socket);
+      socket.on('error', () => resolve(false));
+      socket.on('connect', () => resolve(true));
+    })));
+    assert.ok(opened.filter(Boolean).length > 1000, 'the flood did not connect');
+    // The service drops connections that sent nothing well before a keep-alive client's idle
+    // time (120 s) runs out, and then answers again while the flood's sockets are still open here.
+    const deadline = Date.now() + 60_000;
+    let health;
+    while (Date.now() < deadline) {
+      health = await freshHealthCheck(service.port);
+      if (health.status === 200) break;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+    assert.equal(health.status, 200, 'the service stayed unreachable behind idle connections');
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await service.stop();
+  }
 });

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, createTeacher, newClient, request, resetData, sql } from '../support/backend.mjs';
 import { databaseRunning, startDatabaseAsync, stopDatabaseAsync } from './lib.mjs';
 
-const CLIENTS = 20;
-const VOTES_PER_CLIENT = 25;
+// One account may cast at most 20 votes a minute (a lesson's worth), so the load comes from many accounts.
+const CLIENTS = 25;
+const VOTES_PER_CLIENT = 20;
 const IN_FLIGHT_PER_CLIENT = 5;
 const REQUEST_TIMEOUT_MS = 20_000;
 const CLASSES = ['8a', '8b', '8c', '8d', '8e', '8f', '8g'];
@@ -72,6 +73,8 @@ test(`${CLIENTS} teachers cast ${CLIENTS * VOTES_PER_CLIENT} votes at once and e
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Each account votes as often as a lesson allows; together they still vote every 40 ms or so.
+const VOTE_PAUSE_MS = 1000;
 
 test('the database stops and starts again under load: 503 meanwhile, then everything works', async (t) => {
   await sql('truncate public.class_moods restart identity');
@@ -81,6 +84,7 @@ test('the database stops and starts again under load: 503 meanwhile, then everyt
 
   const voters = teachers.map(async ({ client }, t) => {
     let i = 0;
+    await sleep((t * VOTE_PAUSE_MS) / teachers.length);  // spread the accounts over the pause
     while (running) {
       const started = Date.now();
       let result;
@@ -90,7 +94,7 @@ test('the database stops and starts again under load: 503 meanwhile, then everyt
         result = { status: 0, error: { message: String(error) } };
       }
       log.push({ started, ended: Date.now(), status: result.status, error: result.error });
-      await sleep(20);
+      await sleep(VOTE_PAUSE_MS);
     }
   });
 

@@ -54,9 +54,9 @@ TEST_P(WriteBodies, AreCheckedBeforeTheDatabase) {
     auto rows = nlohmann::json::parse(body.rows_json);
     EXPECT_EQ(rows.is_array(), c.allow_array) << body.rows_json;
   } catch (const RequestError& error) {
-    ASSERT_NE(c.status, 0) << "refused a good body: " << error.answer.body;
-    EXPECT_EQ(error.answer.status, c.status);
-    EXPECT_EQ(nlohmann::json::parse(error.answer.body).value("code", ""), c.code);
+    ASSERT_NE(c.status, 0) << "refused a good body: " << error.error.message;
+    EXPECT_EQ(table_error_status(error.error, false), c.status);
+    EXPECT_EQ(error.error.code, c.code);
   }
 }
 

@@ -7,9 +7,7 @@ using namespace slatewise::backend;
 
 namespace {
 
-std::string error_code(const RequestError& error) {
-  return nlohmann::json::parse(error.answer.body).value("code", "");
-}
+std::string error_code(const RequestError& error) { return error.error.code; }
 
 TEST(QueryString, DecodesFormEncodingAndKeepsRepeatsInOrder) {
   Pairs pairs = parse_query("select=student_names%2Cclass_id&class_id=eq.8a&note=a+b%20c&id=gt.1&id=lt.9&flag&bad=%zz%4");
@@ -49,7 +47,7 @@ TEST(Select, AcceptsStarAndColumnListsOnly) {
         parse_select(c.text);
         ADD_FAILURE() << "accepted " << c.text;
       } catch (const RequestError& error) {
-        EXPECT_EQ(error.answer.status, 400) << c.text;
+        EXPECT_EQ(table_error_status(error.error, false), 400) << c.text;
         EXPECT_EQ(error_code(error), "PGRST100") << c.text;
       }
     }

@@ -15,7 +15,7 @@ TableInfo rosters() {
   return table;
 }
 
-std::string error_code(const RequestError& error) { return nlohmann::json::parse(error.answer.body).value("code", ""); }
+std::string error_code(const RequestError& error) { return error.error.code; }
 
 // Whatever a request holds, its values travel as parameters: none of them may show up in the SQL text.
 TEST(SqlBuilder, ValuesOnlyEverTravelAsParameters) {
@@ -59,7 +59,7 @@ TEST(SqlBuilder, RefusesNamesOutsideTheTable) {
       c.build();
       ADD_FAILURE() << c.what << " with an unknown column was built";
     } catch (const RequestError& error) {
-      EXPECT_EQ(error.answer.status, 400) << c.what;
+      EXPECT_EQ(table_error_status(error.error, false), 400) << c.what;
       EXPECT_EQ(error_code(error), "42703") << c.what;
     }
   }

@@ -10,9 +10,13 @@ begin
   if not exists (select 1 from pg_roles where rolname = 'authenticated') then
     create role authenticated nologin noinherit;
   end if;
+  -- The role auth hooks run as; the service takes it to call the sign-up hook.
+  if not exists (select 1 from pg_roles where rolname = 'supabase_auth_admin') then
+    create role supabase_auth_admin nologin noinherit;
+  end if;
   -- The service switches to these roles per request; a superuser needs no membership.
   if not (select rolsuper from pg_roles where rolname = current_user) then
-    execute format('grant anon, authenticated to %I', current_user);
+    execute format('grant anon, authenticated, supabase_auth_admin to %I', current_user);
   end if;
 end;
 $$;
@@ -78,3 +82,22 @@ as $$
 $$;
 
 grant execute on function auth.jwt(), auth.uid(), auth.role() to anon, authenticated;
+
+-- Starts a table request: a token must name a session that still exists (it ends at logout, and
+-- with its account), then the request takes the caller's role and claims for this transaction.
+create or replace function auth.begin_request(request_role text, claims text, session_id text)
+returns void
+language plpgsql
+as $$
+begin
+  if request_role <> 'anon' and not (
+      session_id ~ '^[0-9a-fA-F-]{36}$' and (claims::jsonb ->> 'sub') ~ '^[0-9a-fA-F-]{36}$'
+      and exists (select 1 from auth.sessions s
+                  where s.id = session_id::uuid and s.user_id = (claims::jsonb ->> 'sub')::uuid)) then
+    raise exception 'Session from session_id claim in JWT does not exist' using errcode = 'SW401';
+  end if;
+  perform set_config('role', request_role, true);
+  perform set_config('request.jwt.claims', claims, true);
+end;
+$$;
+revoke all on function auth.begin_request(text, text, text) from public;
