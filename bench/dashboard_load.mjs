@@ -76,7 +76,9 @@ async function startRelay(listenPort, backendPort, rtt) {
     const body = [];
     for await (const chunk of req) body.push(chunk);
     await sleep(rtt / 2);
-    const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers: req.headers, agent },
+    // The service answers only to its own address, so the relay names it as the host.
+    const headers = { ...req.headers, host: `127.0.0.1:${backendPort}` };
+    const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers, agent },
       async (answer) => {
         const bytes = [];
         for await (const chunk of answer) bytes.push(chunk);
