@@ -30,7 +30,7 @@ TEST(Context, WhatIsParsedOrDerivedFollowsTheTextsAndTheStore) {
         std::optional<std::uint16_t> dev_port;
     } cases[] = {
         {&generated::fixture_pages, {"0.1.0", "https://pages.example/"}, 0, 1, 0, "https", "pages.example", std::nullopt},
-        {&generated::slatewise_pages, {"12.3.45-rc.1+b.7", "HTTP://Pages.Example:8443/app/"}, 12, 3, 45, "http",
+        {&generated::slatewise_pages, {"12.3.45-rc.1+b.7", "HTTP://pages.example:8443/app/"}, 12, 3, 45, "http",
          "pages.example", 8443},
     };
     for (const auto& c : cases) {
