@@ -10,11 +10,11 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 cmake --build "$build" >/dev/null
-(cd "$build" && cpack -B "$out" >/dev/null) || { echo "check-packages: cpack failed in $build" >&2; exit 1; }
+(cd "$build" && cpack -B "$out" >/dev/null 2>&1) || { echo "check-packages: cpack failed in $build" >&2; exit 1; }
 mapfile -t debs < <(find "$out" -maxdepth 1 -name '*.deb' | sort)
 [ "${#debs[@]}" -eq 2 ] || { echo "check-packages: expected two packages, cpack made: ${debs[*]}" >&2; exit 1; }
 
-suppress=$(grep -v '^#' packaging/lintian-overrides.txt | awk 'NF { printf "%s%s", sep, $1; sep="," }')
+suppress=$(awk '!/^#/ && NF { printf "%s%s", sep, $1; sep="," }' packaging/lintian-overrides.txt)
 status=0
 for deb in "${debs[@]}"; do
   echo "lintian $(basename "$deb")"
