@@ -29,6 +29,8 @@ if(TARGET slatewise-backend)
   install(TARGETS slatewise-backend RUNTIME DESTINATION bin COMPONENT backend)
 endif()
 
+include("${_packaging_dir}/package_docs.cmake")
+
 if(_components)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME slatewise)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package and npm package the build, the app and the tests need.
-# Safe to run again: apt skips what is there, npm ci restores the pinned tree.
+# Safe to run again, and quick then: apt runs only for what is missing, npm ci only when
+# node_modules was not restored from the current lockfile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,17 @@ packages=(
   chromium poppler-utils fonts-noto-color-emoji
   sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
   nodejs npm hyperfine file curl openssl
+  lintian help2man appstream clang libclang-rt-14-dev
 )
 
+# One dpkg query for all of them: a second run has nothing to do and should say so quickly.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # node and npm may come from outside Debian on some machines; keep those.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -35,5 +42,11 @@ if ((${#missing[@]})); then
 fi
 
 # Debian's postgresql package starts a system cluster; the local backend runs its own.
+# node_modules is restored only when it was not made from this very lockfile (a stamp records it).
 # Offline first: the lockfile pins every package by hash, so cached ones need no network.
-npm ci --prefer-offline --no-audit --no-fund --loglevel=error
+stamp=node_modules/.slatewise-lockfile.sha256
+wanted=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  npm ci --prefer-offline --no-audit --no-fund --loglevel=error
+  echo "$wanted" > "$stamp"
+fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # start|stop: the local backend for the tests, on a fresh data folder, with the administrator account.
 # Environment: SLATEWISE_TEST_BACKEND (the slatewise-backend binary), SLATEWISE_TEST_DATA (data folder,
-# wiped on start), SLATEWISE_TEST_BACKEND_PORT, SLATEWISE_TEST_ADMIN_EMAIL, SLATEWISE_TEST_ADMIN_PASSWORD.
+# wiped on start), SLATEWISE_TEST_BACKEND_PORT, SLATEWISE_TEST_ADMIN_EMAIL, SLATEWISE_TEST_ADMIN_PASSWORD,
+# SLATEWISE_TEST_RUN (the run folder, where the page port it picks is kept as page-port; without it,
+# SLATEWISE_TEST_PAGE_PORT names the page port, by default 54330).
 # The service log is kept beside the data folder: $SLATEWISE_TEST_DATA.log.
 set -euo pipefail
 action=${1:?usage: backend-fixture.sh start|stop}
@@ -60,12 +62,23 @@ case "$action" in
     mkdir -p "$data"
     chmod 0755 "$data"   # the database server runs as another user when we are root
     port=$SLATEWISE_TEST_BACKEND_PORT
+    # The Chromium page tests serve the pages on a port free now; the service must allow that
+    # origin, so the port is chosen here and handed on through the run folder. Callers without
+    # a run folder (the benchmarks) name their page port themselves.
+    if [ -n "${SLATEWISE_TEST_RUN:-}" ]; then
+      page_port=$(node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });") \
+        || fail "could not find a free port for the page server"
+      mkdir -p "$SLATEWISE_TEST_RUN"
+      echo "$page_port" > "$SLATEWISE_TEST_RUN/page-port"
+    else
+      page_port=${SLATEWISE_TEST_PAGE_PORT:-54330}
+    fi
     # Something already answering there would pass for our service below.
     if ( exec 3<>"/dev/tcp/127.0.0.1/$port" ) 2>/dev/null; then
       fail "port $port is already in use (another backend or test run?)"
     fi
     "$SLATEWISE_TEST_BACKEND" serve --data-dir "$data" --port "$port" \
-      --allow-origin slatewise://localhost --allow-origin "http://127.0.0.1:${SLATEWISE_TEST_PAGE_PORT:-54330}" >"$log" 2>&1 &
+      --allow-origin slatewise://localhost --allow-origin "http://127.0.0.1:$page_port" >"$log" 2>&1 &
     echo $! > "$pidfile"
     up=""
     for _ in $(seq 600); do
@@ -77,9 +90,10 @@ case "$action" in
     SLATEWISE_ADMIN_PASSWORD=$SLATEWISE_TEST_ADMIN_PASSWORD \
       "$SLATEWISE_TEST_BACKEND" create-admin --data-dir "$data" --email "$SLATEWISE_TEST_ADMIN_EMAIL" >>"$log" 2>&1 \
       || fail "create-admin failed"
-    echo "backend up on http://127.0.0.1:$port (data $data, log $log)" ;;
+    echo "backend up on http://127.0.0.1:$port (data $data, log $log; pages on port $page_port)" ;;
   stop)
-    stop_previous ;;
+    stop_previous
+    [ -z "${SLATEWISE_TEST_RUN:-}" ] || rm -f "$SLATEWISE_TEST_RUN/page-port" ;;
   *)
     echo "usage: backend-fixture.sh start|stop" >&2; exit 2 ;;
 esac

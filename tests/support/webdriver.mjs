@@ -23,6 +23,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { keepLog } from './test-logs.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -86,6 +87,7 @@ export async function startSession({
   });
   let driverLog = '';
   driver.stderr.on('data', (chunk) => { driverLog += chunk; });
+  keepLog(`webdriver-${driver.pid}.stderr`, driver.stderr);
   const base = `http://127.0.0.1:${port}`;
 
   const deadline = Date.now() + timeoutMs;

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { keepLog } from './test-logs.mjs';
 
 // A home of its own, so web storage starts empty and is found again on restart.
 export function freshHome() {
@@ -27,6 +28,7 @@ export function startShell(binary, env) {
   child.output = { stdout: '', stderr: '' };
   child.stdout.on('data', (d) => { child.output.stdout += d; });
   child.stderr.on('data', (d) => { child.output.stderr += d; });
+  keepLog(`shell-${child.pid}.stderr`, child.stderr);
   child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return child;
 }

@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# start|stop DISPLAY: a private X server for the window tests.
+# start|stop RUN_DIR: a private X server for the window tests, on a display it finds free.
+# Xvfb reports the display it took through -displayfd once it accepts clients; the number is
+# kept in RUN_DIR/display for support/run-env.sh, the server's log in RUN_DIR/xvfb.log.
 set -euo pipefail
-action=$1 display=$2
-pidfile="/tmp/slatewise-xvfb${display#:}.pid"
+action=$1 run=$2
+pidfile="$run/xvfb.pid"
+stop() {
+  if [ -f "$pidfile" ]; then
+    kill "$(cat "$pidfile")" 2>/dev/null || true
+    rm -f "$pidfile"
+  fi
+  rm -f "$run/display"
+}
 case "$action" in
   start)
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then exit 0; fi
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/tmp/slatewise-xvfb${display#:}.log 2>&1 &
+    mkdir -p "$run"
+    stop   # a server left over from an interrupted run
+    : > "$run/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
     echo $! > "$pidfile"
-    for _ in $(seq 50); do
-      DISPLAY=$display xdpyinfo >/dev/null 2>&1 && exit 0
+    for _ in $(seq 100); do
+      if [ -s "$run/display" ]; then
+        display=":$(tr -d '[:space:]' < "$run/display")"
+        DISPLAY=$display xdpyinfo >/dev/null 2>&1 && { echo "Xvfb on $display"; exit 0; }
+      fi
+      kill -0 "$(cat "$pidfile")" 2>/dev/null || break
       sleep 0.1
     done
-    echo "Xvfb did not come up on $display; see /tmp/slatewise-xvfb${display#:}.log" >&2; exit 1 ;;
+    echo "Xvfb did not come up; see $run/xvfb.log:" >&2
+    cat "$run/xvfb.log" >&2
+    stop
+    exit 1 ;;
   stop)
-    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
-    rm -f "$pidfile" ;;
+    stop ;;
+  *)
+    echo "usage: xvfb.sh start|stop RUN_DIR" >&2; exit 2 ;;
 esac

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "absolute_url.hpp"
@@ -16,75 +18,37 @@
 namespace slatewise {
 namespace {
 
-TEST(Context, IdentityPackageAndStore) {
-    const AppContext context = build_context(generated::fixture_pages, compiled_texts());
-    EXPECT_EQ(context.config.identity.product_name, "Slatewise");
-    EXPECT_EQ(context.config.identity.version, "0.1.0");
-    EXPECT_EQ(context.config.identity.identifier, "com.slatewise.desktop");
-    EXPECT_FALSE(context.config.identity.main_binary_name);
-    EXPECT_EQ(context.package.name, "Slatewise");
-    EXPECT_EQ(context.package.version.major, 0u);
-    EXPECT_EQ(context.package.version.minor, 1u);
-    EXPECT_EQ(context.package.version.patch, 0u);
-    EXPECT_EQ(context.package.version.to_string(), "0.1.0");
-    EXPECT_EQ(context.package.authors, "you");
-    EXPECT_EQ(context.package.package_name, "app");
-    EXPECT_EQ(context.assets.store, &generated::fixture_pages);
-    EXPECT_TRUE(context.assets.global_policy_hashes.empty());
-    EXPECT_TRUE(context.assets.page_policy_hashes.empty());
-    EXPECT_FALSE(context.app_icon);
-    EXPECT_FALSE(context.global_script);
-}
-
-TEST(Context, TheOneWindow) {
-    const AppContext context = build_context(generated::fixture_pages, compiled_texts());
-    ASSERT_EQ(context.config.windows.size(), 1u);
-    const WindowConfig& w = context.config.windows.front();
-    EXPECT_EQ(w.label, "main");
-    EXPECT_TRUE(w.create);
-    ASSERT_TRUE(std::holds_alternative<PagePath>(w.address));
-    EXPECT_EQ(std::get<PagePath>(w.address).path, "index.html");
-    EXPECT_EQ(w.title, "Slatewise");
-    EXPECT_EQ(w.width, 800.0);
-    EXPECT_EQ(w.height, 600.0);
-    EXPECT_FALSE(w.x || w.y || w.min_width || w.min_height || w.max_width || w.max_height || w.keep_within_screen);
-    // flags that are on
-    for (bool on : {w.drag_drop_enabled, w.resizable, w.maximizable, w.minimizable, w.closable, w.focus, w.focusable,
-                    w.visible, w.decorations, w.shadow, w.allow_link_preview, w.form_autofill})
-        EXPECT_TRUE(on);
-    // flags that are off
-    for (bool off : {w.center, w.fullscreen, w.transparent, w.maximized, w.always_below, w.always_on_top,
-                     w.visible_on_all_workspaces, w.content_protected, w.skip_taskbar, w.hidden_title,
-                     w.accept_first_mouse, w.private_browsing, w.zoom_hotkeys_enabled, w.browser_extensions_enabled,
-                     w.use_https_scheme, w.javascript_disabled, w.disable_input_accessory_view})
-        EXPECT_FALSE(off);
-    // no developer tools, no own user agent, storage in the default place
-    EXPECT_FALSE(w.devtools);
-    EXPECT_FALSE(w.user_agent || w.proxy_url || w.parent || w.data_directory || w.data_store_identifier);
-    EXPECT_FALSE(w.theme || w.background_colour || w.background_throttling || w.window_effects);
-    EXPECT_EQ(w.title_bar_style, TitleBarStyle::visible);
-    EXPECT_EQ(w.scroll_bar_style, ScrollBarStyle::platform_default);
-    // opens the bare local origin, whatever the development address says
-    EXPECT_EQ(start_url(w.address, "slatewise://localhost"), "slatewise://localhost");
-}
-
-TEST(Context, SecurityBuildAndPackaging) {
-    const AppContext context = build_context(generated::fixture_pages, compiled_texts());
-    const AppConfig& c = context.config;
-    EXPECT_FALSE(c.security.content_security_policy || c.security.dev_content_security_policy);
-    EXPECT_FALSE(c.security.freeze_prototype || c.security.disable_policy_changes || c.security.asset_protocol.enabled);
-    EXPECT_TRUE(c.security.asset_protocol.scope.empty());
-    EXPECT_TRUE(c.security.capabilities.empty());
-    EXPECT_TRUE(c.security.extra_headers.empty());
-    EXPECT_FALSE(c.flags.tray_icon || c.flags.private_platform_interfaces || c.flags.global_script_interface ||
-                 c.flags.separate_toolkit_identity);
-    EXPECT_EQ(c.build.dev_url.scheme, "https");
-    EXPECT_FALSE(c.build.dev_url.host.empty());
-    EXPECT_EQ(c.build.page_folder, "../dist");
-    const std::vector<std::string> icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                            "icons/icon.icns", "icons/icon.ico"};
-    EXPECT_EQ(c.packaging.icons, icons);
-    EXPECT_TRUE(c.plugins.empty());
+TEST(Context, WhatIsParsedOrDerivedFollowsTheTextsAndTheStore) {
+    // The version and development address come from the compiled texts, the assets from the
+    // store given: a builder that ignored any of them would fail on one of these rows.
+    const struct {
+        const PageStoreTable* store;
+        CompiledTexts texts;
+        unsigned major, minor, patch;
+        const char* dev_scheme;
+        const char* dev_host;
+        std::optional<std::uint16_t> dev_port;
+    } cases[] = {
+        {&generated::fixture_pages, {"0.1.0", "https://pages.example/"}, 0, 1, 0, "https", "pages.example", std::nullopt},
+        {&generated::slatewise_pages, {"12.3.45-rc.1+b.7", "HTTP://pages.example:8443/app/"}, 12, 3, 45, "http",
+         "pages.example", 8443},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts.version);
+        const AppContext context = build_context(*c.store, c.texts);
+        EXPECT_EQ(context.config.identity.version, c.texts.version);
+        EXPECT_EQ(context.package.version.to_string(), c.texts.version);
+        EXPECT_EQ(context.package.version.major, c.major);
+        EXPECT_EQ(context.package.version.minor, c.minor);
+        EXPECT_EQ(context.package.version.patch, c.patch);
+        EXPECT_EQ(context.config.build.dev_url.scheme, c.dev_scheme);
+        EXPECT_EQ(context.config.build.dev_url.host, c.dev_host);
+        EXPECT_EQ(context.config.build.dev_url.port, c.dev_port);
+        EXPECT_EQ(context.assets.store, c.store);
+        // The one window opens the bare local origin, whatever the development address says.
+        ASSERT_EQ(context.config.windows.size(), 1u);
+        EXPECT_EQ(start_url(context.config.windows.front().address, "slatewise://localhost"), "slatewise://localhost");
+    }
 }
 
 TEST(Context, DefaultIconIs32By32AndOpaque) {

@@ -66,10 +66,24 @@ TEST(PageStore, StreamsThatDoNotDecodeCountAsAbsent) {
 }
 
 TEST(PageStore, EachLookupDecodesAfresh) {
-    auto first = lookup(generated::fixture_pages, "/index.html");
-    ASSERT_TRUE(first);
-    first->assign("changed");
-    EXPECT_EQ(lookup(generated::fixture_pages, "/index.html"), fixture("index.html"));
+    // The same keys in two stores, asked in turn and again: each answer must come from its own
+    // store's stream, so a result kept by key or a decoder reused across lookups shows here.
+    const std::string real_index = read_file(std::filesystem::path(SLATEWISE_PAGE_DIR) / "index.html");
+    ASSERT_NE(real_index, fixture("index.html"));
+    const struct {
+        const PageStoreTable* store;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {&generated::fixture_pages, "/index.html", fixture("index.html")},
+        {&generated::slatewise_pages, "/index.html", real_index},
+        {&generated::fixture_pages, "/style.css", fixture("style.css")},
+        {&generated::fixture_pages, "/index.html", fixture("index.html")},
+        {&generated::slatewise_pages, "/index.html", real_index},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lookup(*c.store, c.key), c.expected) << c.key;
+    }
 }
 
 TEST(PageStore, DecodesStreamsLongerThanItsBuffers) {
