@@ -1,0 +1,46 @@
+#include "web_view.hpp"
+
+#include "media_workaround.hpp"
+#include "scheme_handler.hpp"
+
+namespace slatewise::gtk3 {
+
+WebKitUserContentManager* setup_content_manager(Shell&, const WindowConfig&) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    add_media_workaround(manager);
+    return manager;
+}
+
+WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, bool controlled_by_automation) {
+    register_local_scheme(shell);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-javascript", !config.javascript_disabled,
+        "enable-developer-extras", config.devtools.value_or(false),
+        "enable-fullscreen", TRUE,
+        "enable-media", TRUE,
+        "media-playback-requires-user-gesture", FALSE,
+        "enable-page-cache", FALSE,
+        // A page this simple draws faster and smaller without GPU compositing.
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        nullptr);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+
+    // The second sound of the shush button starts from a timer, outside any gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitUserContentManager* manager = setup_content_manager(shell, config);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                              "web-context", shell.web_context.get(),
+                                              "settings", settings,
+                                              "user-content-manager", manager,
+                                              "website-policies", policies,
+                                              "is-controlled-by-automation", controlled_by_automation,
+                                              nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_object_unref(manager);
+    return view;
+}
+
+}  // namespace slatewise::gtk3
