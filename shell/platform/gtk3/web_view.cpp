@@ -2,12 +2,26 @@
 
 #include "media_workaround.hpp"
 #include "scheme_handler.hpp"
+#include "symbol_fonts.hpp"
 
 namespace slatewise::gtk3 {
+namespace {
+
+// The pages' symbols drawn on this platform: see symbol_fonts.css.in.
+void add_symbol_fonts(WebKitUserContentManager* manager) {
+    const std::string css(linux_desktop::symbol_fonts_css());
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
+}  // namespace
 
 WebKitUserContentManager* setup_content_manager(Shell&, const WindowConfig&) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     add_media_workaround(manager);
+    add_symbol_fonts(manager);
     return manager;
 }
 

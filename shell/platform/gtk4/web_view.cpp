@@ -2,8 +2,21 @@
 
 #include "media_workaround.hpp"
 #include "scheme_handler.hpp"
+#include "symbol_fonts.hpp"
 
 namespace slatewise::gtk4 {
+namespace {
+
+// The pages' symbols drawn on this platform: see symbol_fonts.css.in.
+void add_symbol_fonts(WebKitUserContentManager* manager) {
+    const std::string css(linux_desktop::symbol_fonts_css());
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
+}  // namespace
 
 WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, WebKitNetworkSession* session,
                                bool controlled_by_automation) {
@@ -26,6 +39,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, WebKitN
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     auto manager = linux_desktop::adopt(webkit_user_content_manager_new());
     add_media_workaround(manager.get());
+    add_symbol_fonts(manager.get());
 
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                         "web-context", shell.web_context.get(),
