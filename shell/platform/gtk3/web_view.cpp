@@ -3,6 +3,7 @@
 #include "media_workaround.hpp"
 #include "scheme_handler.hpp"
 #include "symbol_fonts.hpp"
+#include "test_page_script.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -16,12 +17,22 @@ void add_symbol_fonts(WebKitUserContentManager* manager) {
     webkit_user_style_sheet_unref(sheet);
 }
 
+void add_test_page_script(WebKitUserContentManager* manager) {
+    const char* source = linux_desktop::test_page_script();
+    if (!source) return;
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
 }  // namespace
 
-WebKitUserContentManager* setup_content_manager(Shell&, const WindowConfig&) {
+WebKitUserContentManager* setup_content_manager(bool controlled_by_automation) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     add_media_workaround(manager);
     add_symbol_fonts(manager);
+    if (!controlled_by_automation) add_test_page_script(manager);
     return manager;
 }
 
@@ -42,7 +53,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, bool co
 
     // The second sound of the shush button starts from a timer, outside any gesture.
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    WebKitUserContentManager* manager = setup_content_manager(shell, config);
+    WebKitUserContentManager* manager = setup_content_manager(controlled_by_automation);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                               "web-context", shell.web_context.get(),

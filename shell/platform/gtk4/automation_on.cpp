@@ -22,10 +22,12 @@ void mark_session_window(GtkWidget* widget, gpointer) {
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    // The driven window keeps the program's own website data, as on GTK 3, so
-    // tests see storage as a user does (WebKit's automation session would be
-    // a throw-away one; the tests already give each run a fresh home).
-    ShellWindow& window = open_window(shell, shell.context.config.windows.front(), shell.network_session.get(), true);
+    // Driven views use the automation session's throw-away website data, set
+    // up from the driver's capabilities. (Built on the program's persistent
+    // session instead, a driven window's storage still did not survive a
+    // restart, so nothing would be gained.)
+    WebKitNetworkSession* session = webkit_web_context_get_network_session_for_automation(shell.web_context.get());
+    ShellWindow& window = open_window(shell, shell.context.config.windows.front(), session, true);
     g_signal_connect(window.window, "realize", G_CALLBACK(mark_session_window), nullptr);
     if (gtk_widget_get_realized(GTK_WIDGET(window.window))) mark_session_window(GTK_WIDGET(window.window), nullptr);
     // The driver closes its window through the view; without this DELETE /session fails.

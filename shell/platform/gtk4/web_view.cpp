@@ -3,6 +3,7 @@
 #include "media_workaround.hpp"
 #include "scheme_handler.hpp"
 #include "symbol_fonts.hpp"
+#include "test_page_script.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -14,6 +15,15 @@ void add_symbol_fonts(WebKitUserContentManager* manager) {
                                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(manager, sheet);
     webkit_user_style_sheet_unref(sheet);
+}
+
+void add_test_page_script(WebKitUserContentManager* manager) {
+    const char* source = linux_desktop::test_page_script();
+    if (!source) return;
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -40,6 +50,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, WebKitN
     auto manager = linux_desktop::adopt(webkit_user_content_manager_new());
     add_media_workaround(manager.get());
     add_symbol_fonts(manager.get());
+    if (!controlled_by_automation) add_test_page_script(manager.get());
 
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                         "web-context", shell.web_context.get(),
