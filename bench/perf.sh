@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >/dev/null
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_page_store slatewise slatewise-probe bare_window slatewise-backend
+cmake --build --preset bench --target bench_page_store slatewise slatewise-probe-gtk4 slatewise-probe-gtk3 bare_window bare_window_gtk4 slatewise-backend
 
 out=build/bench/perf.txt
 : > "$out"

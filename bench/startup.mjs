@@ -2,7 +2,8 @@
 // (i) a bare WebKitGTK window with default settings and (ii) Chromium in app
 // mode, all loading the same sign-in page; then the stripped size of the program.
 //
-//   node startup.mjs --shell <slatewise-probe> --bare <bare_window>
+//   node startup.mjs [--shell-gtk4 <probe> --bare-gtk4 <bare_window_gtk4>]
+//        [--shell-gtk3 <probe> --bare-gtk3 <bare_window>]
 //        --pages <prepared page folder> --program <slatewise> [--runs 10]
 //
 // Start: process start to the page's load event (WebKit: WEBKIT_LOAD_FINISHED,
@@ -127,29 +128,32 @@ async function chromiumLoad(port) {
 // ---------- candidates ----------
 
 const isRoot = process.getuid?.() === 0;
-const candidates = {
-  shell: {
-    label: 'slatewise',
-    start: (env) => spawn(args.shell, [], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
+// Per backend given: the shell and the bare window of its own toolkit.
+const backends = ['gtk4', 'gtk3'].filter((b) => args[`shell-${b}`] && args[`bare-${b}`]);
+const candidates = {};
+for (const b of backends) {
+  candidates[`shell-${b}`] = {
+    label: `slatewise ${b}`,
+    start: (env) => spawn(args[`shell-${b}`], [], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
     loaded: (child) => probeLoad(child),
-  },
-  bare: {
-    label: 'bare WebKitGTK window',
-    start: (env) => spawn(args.bare, [pageUrl], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
+  };
+  candidates[`bare-${b}`] = {
+    label: `bare ${b} WebKitGTK window`,
+    start: (env) => spawn(args[`bare-${b}`], [pageUrl], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
     loaded: (child) => probeLoad(child),
+  };
+}
+candidates.chromium = {
+  label: 'chromium --app',
+  async start(env, home) {
+    this.port = await freePort();
+    const flags = [`--app=${pageUrl}`, `--user-data-dir=${join(home, 'chromium')}`, '--no-first-run',
+      '--no-default-browser-check', '--password-store=basic', '--window-size=800,600',
+      `--remote-debugging-port=${this.port}`, '--remote-allow-origins=*'];
+    if (isRoot) flags.push('--no-sandbox');  // Chromium refuses to run as root otherwise
+    return spawn('chromium', flags, { env, stdio: ['ignore', 'ignore', 'ignore'] });
   },
-  chromium: {
-    label: 'chromium --app',
-    async start(env, home) {
-      this.port = await freePort();
-      const flags = [`--app=${pageUrl}`, `--user-data-dir=${join(home, 'chromium')}`, '--no-first-run',
-        '--no-default-browser-check', '--password-store=basic', '--window-size=800,600',
-        `--remote-debugging-port=${this.port}`, '--remote-allow-origins=*'];
-      if (isRoot) flags.push('--no-sandbox');  // Chromium refuses to run as root otherwise
-      return spawn('chromium', flags, { env, stdio: ['ignore', 'ignore', 'ignore'] });
-    },
-    loaded() { return chromiumLoad(this.port); },
-  },
+  loaded() { return chromiumLoad(this.port); },
 };
 
 async function measure(name) {
@@ -157,7 +161,7 @@ async function measure(name) {
   const home = mkdtempSync(join(tmpdir(), 'slatewise-bench-'));
   const env = {
     ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'), NO_AT_BRIDGE: '1',
+    XDG_CONFIG_HOME: join(home, 'config'), NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
   };
   const started = Date.now();
   const child = await candidate.start(env, home);
@@ -191,16 +195,20 @@ await withDisplay(() => withSessionBus(async () => {
   }
 
   console.log('\nstart (ms, process start to page loaded)');
-  for (const n of names) console.log(`  ${candidates[n].label.padEnd(24)} ${summary(results[n].map((r) => r.startMs), 0)}`);
+  for (const n of names) console.log(`  ${candidates[n].label.padEnd(28)} ${summary(results[n].map((r) => r.startMs), 0)}`);
   console.log('memory (MiB, summed PSS of all processes 3 s after load)');
-  for (const n of names) console.log(`  ${candidates[n].label.padEnd(24)} ${summary(results[n].map((r) => r.pssMiB), 1)}`);
+  for (const n of names) console.log(`  ${candidates[n].label.padEnd(28)} ${summary(results[n].map((r) => r.pssMiB), 1)}`);
 
-  console.log('per-pair ratios (slatewise / other, same run)');
-  for (const [other, target] of [['bare', 1.0], ['chromium', 0.6]]) {
-    for (const [metric, key] of [['start', 'startMs'], ['memory', 'pssMiB']]) {
-      const ratios = results.shell.map((r, i) => r[key] / results[other][i][key]);
-      console.log(`  ${metric.padEnd(7)} vs ${candidates[other].label.padEnd(24)} ${summary(ratios, 2)}   target <= ${target.toFixed(1)}x`);
+  console.log('per-pair ratios (slatewise / other, same run); max is the slowest start against its pair');
+  for (const b of backends) {
+    for (const [other, target] of [[`bare-${b}`, 1.0], ['chromium', 0.6]]) {
+      for (const [metric, key] of [['start', 'startMs'], ['memory', 'pssMiB']]) {
+        const ratios = results[`shell-${b}`].map((r, i) => r[key] / results[other][i][key]);
+        console.log(`  ${b} ${metric.padEnd(7)} vs ${candidates[other].label.padEnd(28)} ${summary(ratios, 2)}   target <= ${target.toFixed(1)}x`);
+      }
     }
+    const slowest = (n) => Math.max(...results[n].map((r) => r.startMs));
+    console.log(`  ${b} slowest start ${slowest(`shell-${b}`).toFixed(0)} ms vs its bare window's slowest ${slowest(`bare-${b}`).toFixed(0)} ms   target: no slower`);
   }
 }));
 

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libwebkit2gtk-4.1-dev libwebkitgtk-6.0-dev libgtk-4-dev webkit2gtk-driver
+  fonttools fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev libssl-dev libcrypt-dev libmicrohttpd-dev

@@ -14,8 +14,7 @@ struct Start {
 
 void* thread_main(void* arg) {
     auto* start = static_cast<Start*>(arg);
-    // The kernel keeps at most 15 bytes of a thread's name.
-    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    name_system_thread(start->name);
     set_current_thread_name(start->name);
     start->task();
     return nullptr;

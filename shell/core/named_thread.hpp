@@ -10,4 +10,8 @@ namespace slatewise {
 // error number when the thread could not be created.
 int run_on_named_thread(const std::string& name, std::size_t stack_size, std::function<void()> task);
 
+// Platform hook: gives the calling thread `name` where the system's tools
+// (debuggers, crash reports) show it. Each platform defines it.
+void name_system_thread(const std::string& name);
+
 }  // namespace slatewise

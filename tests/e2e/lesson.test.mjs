@@ -17,7 +17,9 @@ const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
 const home = mkdtempSync(path.join(os.tmpdir(), 'slatewise-e2e-home-'));
 const printFile = path.join(home, 'report.pdf');
-const artifacts = process.env.SLATEWISE_TEST_ARTIFACTS || path.join(home, 'artifacts');
+// Screenshots per backend, so one run keeps both.
+const artifacts = path.join(process.env.SLATEWISE_TEST_ARTIFACTS || path.join(home, 'artifacts'),
+  process.env.SLATEWISE_TEST_PLATFORM ?? '');
 const teacher = { first: 'Ada', last: 'Byron', email: `ada-${Date.now()}@school.test`, password: 'lesson-plan-42' };
 const roster8b = 'Ada Quill\nBen Ink\nCara Slate';
 const notice = 'Fire drill at 10:15 <b>not bold</b>';

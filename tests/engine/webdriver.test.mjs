@@ -154,7 +154,11 @@ test('an element goes full screen on a click and comes back', async () => {
   assert.equal(await s.waitFor('return document.fullscreenElement === null && "left"'), 'left');
 });
 
-test('local storage of the local origin survives a restart', async (t) => {
+// WebKitGTK 6.0 gives driven windows throw-away storage; window.test.mjs shows
+// storage across restarts there (and here) without the driver.
+test('local storage of the local origin survives a restart', {
+  skip: process.env.SLATEWISE_TEST_PLATFORM === 'gtk4' && 'driven windows keep no storage on WebKitGTK 6.0',
+}, async (t) => {
   const home = freshHome();
   t.after(home.remove);
   const value = `kept-${Date.now()}`;
@@ -173,4 +177,37 @@ test('local storage of the local origin survives a restart', async (t) => {
   } finally {
     await second.close();
   }
+});
+
+// Drawn on a canvas in the family the pages ask for: the full-screen sign must
+// differ from a character no font has (the missing-glyph box), and each emoji
+// must come out exactly as the colour emoji font draws it (DejaVu Sans would
+// give several of them black outlines).
+test('the pages\' symbols draw: the full-screen sign has a glyph and the emoji are in colour', async () => {
+  const symbols = await shared.executeAsync(`const done = arguments[0];
+    const pageFont = '32px -apple-system, sans-serif';
+    const emojiFont = '32px "Noto Color Emoji"';
+    const draw = (text, font) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const g = canvas.getContext('2d');
+      g.font = font;
+      g.textBaseline = 'top';
+      g.fillStyle = '#000';
+      g.fillText(text, 4, 4);
+      return g.getImageData(0, 0, 48, 48).data;
+    };
+    const inked = (d) => d.some((v, i) => i % 4 === 3 && v > 0);
+    const same = (a, b) => a.every((v, i) => v === b[i]);
+    const emoji = ['⏱️', '⚡', '😊', '😐', '😕', '🎒', '👥', '🏠', '🌓'];
+    const text = '⛶' + emoji.join('');
+    Promise.all([document.fonts.load(pageFont, text), document.fonts.load(emojiFont, text)]).then(() => {
+      const sign = draw('⛶', pageFont);
+      done({ sign: inked(sign) && !same(sign, draw('\\u{10FFFD}', pageFont)),
+             emoji: Object.fromEntries(emoji.map((e) => {
+               const reference = draw(e, emojiFont);
+               return [e, inked(reference) && same(draw(e, pageFont), reference)];
+             })) });
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(symbols, { sign: true, emoji: { '⏱️': true, '⚡': true, '😊': true, '😐': true, '😕': true, '🎒': true, '👥': true, '🏠': true, '🌓': true } });
 });

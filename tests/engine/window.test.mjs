@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
 
 import { endsWithin, freshHome, geometry, property, startShell, visibleWindows, waitForWindows } from '../support/x11.mjs';
 
@@ -83,4 +84,49 @@ test('a quit from the system (SIGTERM) ends the shell after its clean-up with 0'
   await waitForWindows(child.pid);
   child.kill('SIGTERM');
   assert.deepEqual(await endsWithin(child, 15000), { code: 0, signal: null }, child.output.stderr);
+});
+
+// What a page of the test build reports: its script (SLATEWISE_TEST_PAGE_SCRIPT)
+// fetches this listener with the text in the path.
+async function reportListener() {
+  const reports = [];
+  let waiting = null;
+  const server = createServer((request, response) => {
+    response.setHeader('Access-Control-Allow-Origin', '*');
+    response.end();
+    reports.push(decodeURIComponent(request.url.slice(1)));
+    waiting?.();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    async next(ms) {
+      const end = Date.now() + ms;
+      while (!reports.length && Date.now() < end) await new Promise((resolve) => { waiting = resolve; setTimeout(resolve, 200); });
+      if (!reports.length) throw new Error(`no report from the page within ${ms} ms`);
+      return reports.shift();
+    },
+    close: () => server.close(),
+  };
+}
+
+// Shown without WebDriver: a driven window's storage is throw-away on WebKitGTK 6.0.
+test('local storage written in one run is read back in the next, as a user starts the program', async (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const reports = await reportListener();
+  t.after(reports.close);
+  const value = `kept-${Date.now()}`;
+  const report = (expression) =>
+    `fetch('http://127.0.0.1:${reports.port}/' + encodeURIComponent(${expression}), { mode: 'no-cors' });`;
+  const run = async (script) => {
+    const child = startShell(shell, { ...home.env, SLATEWISE_TEST_PAGE_SCRIPT: script });
+    t.after(() => child.exitCode === null && child.kill('SIGKILL'));
+    const reported = await reports.next(30000);
+    child.kill('SIGTERM');
+    assert.deepEqual(await endsWithin(child, 15000), { code: 0, signal: null }, child.output.stderr);
+    return reported;
+  };
+  assert.equal(await run(`localStorage.setItem('slatewise-test', '${value}'); ${report("'written'")}`), 'written');
+  assert.equal(await run(report("String(localStorage.getItem('slatewise-test'))")), value);
 });

@@ -19,11 +19,13 @@
 // timeoutMs for start-up (default 30000), pageLoadStrategy ('normal' or 'none': commands
 // then never wait for a load to end, and waitFor polls through navigations). Errors from the driver are thrown as
 // Error("<webdriver error>: <message>").
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { keepLog } from './test-logs.mjs';
+
+import { geometry, sessionWindow } from './x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -76,6 +78,44 @@ function childrenOf(pid) {
   return children;
 }
 
+// WebKitGTK 6.0's automation answers simulated input (element click, element
+// send keys) with "unsupported operation", so on that backend the tests give
+// the same input as a user does: real pointer and key events through the X
+// server into the session's window, at the element's place on the page.
+const x11Input = process.env.SLATEWISE_TEST_PLATFORM === 'gtk4';
+
+const asArgument = (ref) => ({ [ELEMENT]: typeof ref === 'string' ? ref : ref[ELEMENT] });
+
+async function elementCentre(session, ref) {
+  ref = asArgument(ref);
+  await session.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" })', ref);
+  return session.execute(`const r = arguments[0].getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, innerHeight: window.innerHeight }`, ref);
+}
+
+async function clickThroughX(session, ref) {
+  const window = session.window();
+  const at = await elementCentre(session, ref);
+  // The page fills the window's bottom; a menu bar may sit above it.
+  const top = geometry(window).height - at.innerHeight;
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'mousemove', '--sync', '--window', window,
+    String(Math.round(at.x)), String(Math.round(top + at.y)), 'click', '1']);
+  await sleep(150);
+}
+
+// WebDriver's key codes the tests use, as X key names.
+const specialKeys = { '\uE007': 'Return', '\uE006': 'Return', '\uE004': 'Tab', '\uE003': 'BackSpace' };
+
+async function typeThroughX(session, ref, text) {
+  const window = session.window();
+  await session.execute('arguments[0].focus()', asArgument(ref));
+  for (const part of String(text).split(/([\uE000-\uF8FF])/u).filter(Boolean)) {
+    const args = specialKeys[part] ? ['key', '--clearmodifiers', specialKeys[part]] : ['type', '--clearmodifiers', '--delay', '15', part];
+    execFileSync('xdotool', ['windowfocus', '--sync', window, ...args]);
+  }
+  await sleep(150);
+}
+
 export async function startSession({
   binary = process.env.SLATEWISE_TEST_SHELL, args = [], env = {}, timeoutMs = 30000, pageLoadStrategy = 'normal',
 } = {}) {
@@ -120,6 +160,7 @@ export async function startSession({
 
   const session = {
     id: sessionId,
+    window: () => sessionWindow(session),
     driver,
     navigate: (url) => call('POST', '/url', { url }),
     url: () => call('GET', '/url'),
@@ -145,8 +186,9 @@ export async function startSession({
     },
     find: async (css) => (await call('POST', '/element', { using: 'css selector', value: css }))[ELEMENT],
     findAll: async (css) => (await call('POST', '/elements', { using: 'css selector', value: css })).map((e) => e[ELEMENT]),
-    click: (ref) => call('POST', `/element/${element(ref)}/click`, {}),
-    sendKeys: (ref, text) => call('POST', `/element/${element(ref)}/value`, { text }),
+    click: (ref) => (x11Input ? clickThroughX(session, ref) : call('POST', `/element/${element(ref)}/click`, {})),
+    sendKeys: (ref, text) =>
+      (x11Input ? typeThroughX(session, ref, text) : call('POST', `/element/${element(ref)}/value`, { text })),
     clear: (ref) => call('POST', `/element/${element(ref)}/clear`, {}),
     text: (ref) => call('GET', `/element/${element(ref)}/text`),
     alertText: () => call('GET', '/alert/text'),

@@ -16,8 +16,9 @@ export function freshHome() {
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_CONFIG_HOME: join(home, 'config'),
-      // No accessibility bus: its daemon would outlive the shell.
+      // No accessibility bus: its daemon would outlive the shell (GTK 3 and GTK 4 spellings).
       NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
     },
     remove: () => rmSync(home, { recursive: true, force: true }),
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gtk_accelerator.hpp"
 #include "menu_model.hpp"
 
 namespace slatewise {
@@ -39,7 +40,7 @@ TEST(StandardMenu, ListsCloseWindowTwiceWithOneShortcut) {
         for (const MenuItem& item : m.items)
             if (!item.separator && item.action == MenuAction::close_window) {
                 ASSERT_TRUE(item.shortcut);
-                shortcuts.push_back(m.title + ":" + pc_accelerator(*item.shortcut));
+                shortcuts.push_back(m.title + ":" + linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)));
             }
     EXPECT_EQ(shortcuts, (std::vector<std::string>{"File:<Primary>w", "Window:<Primary>w"}));
 }
@@ -96,7 +97,7 @@ TEST_P(PcAccelerators, PutCtrlInPlaceOfCommand) {
                     EXPECT_FALSE(item.shortcut);
                 } else {
                     ASSERT_TRUE(item.shortcut);
-                    EXPECT_EQ(pc_accelerator(*item.shortcut), GetParam().accelerator);
+                    EXPECT_EQ(linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)), GetParam().accelerator);
                 }
                 return;
             }

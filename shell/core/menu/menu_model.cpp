@@ -79,14 +79,8 @@ std::vector<Menu> without_actions(std::vector<Menu> menus, const std::set<MenuAc
     return menus;
 }
 
-std::string pc_accelerator(const Shortcut& shortcut) {
-    std::string out;
-    if (shortcut.command) out += "<Primary>";
-    if (shortcut.control) out += "<Super>";
-    if (shortcut.option) out += "<Alt>";
-    if (shortcut.shift) out += "<Shift>";
-    out += shortcut.key;
-    return out;
+PcShortcut pc_shortcut(const Shortcut& shortcut) {
+    return PcShortcut{shortcut.command, shortcut.shift, shortcut.option, shortcut.control, shortcut.key};
 }
 
 }  // namespace slatewise

@@ -63,8 +63,18 @@ const Menu* find_menu(const std::vector<Menu>& menus, std::string_view id);
 // or trailing by the removal go too.
 std::vector<Menu> without_actions(std::vector<Menu> menus, const std::set<MenuAction>& actions);
 
-// The shortcut on a PC keyboard, in GTK accelerator syntax: Ctrl stands in for
-// Command, Alt for Option and Super for Control ("<Primary><Shift>z").
-std::string pc_accelerator(const Shortcut& shortcut);
+// A shortcut on a PC keyboard, in no toolkit's syntax; each backend writes it
+// its own way.
+struct PcShortcut {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    char key = 0;  // lower case
+    bool operator==(const PcShortcut&) const = default;
+};
+
+// Ctrl stands in for Command, Alt for Option and Super for Control.
+PcShortcut pc_shortcut(const Shortcut& shortcut);
 
 }  // namespace slatewise

@@ -1,6 +1,6 @@
 #include "invoke_key.hpp"
 
-#include <sys/random.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,15 +13,9 @@ namespace slatewise {
 
 InvokeKey InvokeKey::generate() {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "reading the system's random source");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    // getentropy: POSIX, on Linux and macOS alike; at most 256 bytes a call.
+    if (getentropy(bytes.data(), bytes.size()) != 0)
+        throw std::system_error(errno, std::generic_category(), "reading the system's random source");
     return InvokeKey(*z85_encode(bytes));
 }
 

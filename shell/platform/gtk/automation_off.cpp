@@ -1,5 +1,0 @@
-#include "automation.hpp"
-
-namespace slatewise::gtk {
-void enable_automation(Shell&) {}
-}

@@ -1,5 +1,0 @@
-#include "load_probe.hpp"
-
-namespace slatewise::gtk {
-void attach_load_probe(WebKitWebView*) {}
-}

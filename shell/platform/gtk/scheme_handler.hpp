@@ -1,9 +1,0 @@
-#pragma once
-#include "shell_state.hpp"
-
-namespace slatewise::gtk {
-
-// Serves the local origin from the page store, once per web context.
-void register_local_scheme(Shell& shell);
-
-}  // namespace slatewise::gtk

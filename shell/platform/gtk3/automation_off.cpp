@@ -1,0 +1,5 @@
+#include "automation.hpp"
+
+namespace slatewise::gtk3 {
+void enable_automation(Shell&) {}
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The built-in modules that answer page commands once they have passed the
+// grant. Only a few commands are implemented; the rest are "not found".
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "call_handling.hpp"
+#include "context.hpp"
+#include "print.hpp"
+
+namespace slatewise::gtk3 {
+
+// The window and web view a call came from.
+struct CallSite {
+    GtkWindow* window;
+    WebKitWebView* view;
+};
+
+class BridgeModules {
+public:
+    explicit BridgeModules(const AppContext& context) : context_(context) {}
+
+    // False when no module handles the invocation.
+    bool dispatch(const Invocation& invocation, const Responder& responder, const CallSite& site);
+
+private:
+    const AppContext& context_;
+    PrintSupport print_;
+};
+
+}  // namespace slatewise::gtk3

@@ -1,0 +1,5 @@
+#include "load_probe.hpp"
+
+namespace slatewise::gtk3 {
+void attach_load_probe(WebKitWebView*) {}
+}

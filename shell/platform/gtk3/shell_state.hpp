@@ -1,0 +1,41 @@
+#pragma once
+// What the GTK shell keeps for the life of the process.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "app_shell.hpp"
+#include "bridge.hpp"
+#include "context.hpp"
+#include "gobject_ptr.hpp"
+#include "local_origin.hpp"
+#include "menu_bar.hpp"
+
+namespace slatewise::gtk3 {
+
+struct ShellWindow {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+struct Shell {
+    Shell(AppContext context, AppBuilder builder) : context(std::move(context)), builder(std::move(builder)) {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    AppContext context;
+    AppBuilder builder;
+    std::string origin{kLocalOrigin};                     // origin text of the local origin
+    linux_desktop::GObjectPtr<WebKitWebContext> web_context;  // shared by every web view
+    linux_desktop::GObjectPtr<GdkPixbuf> default_icon;
+    bool local_scheme_registered = false;
+    std::list<ShellWindow> windows;           // open windows; stable addresses
+    std::unique_ptr<CommandBridge> bridge;    // page commands and their check
+    std::unique_ptr<MenuBar> menu;            // the standard menu of every window
+};
+
+}  // namespace slatewise::gtk3

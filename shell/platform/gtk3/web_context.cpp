@@ -1,0 +1,24 @@
+#include "web_context.hpp"
+
+namespace slatewise::gtk3 {
+
+WebKitWebContext* create_web_context(const Shell& shell) {
+    // The web views draw without GPU compositing (see web_view.cpp); saying so
+    // before the first context exists also spares this process the EGL set-up
+    // that WebKit would otherwise do for it (about 200 ms of start-up).
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+    const std::string& id = shell.context.config.identity.identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // One simple page at a time: no back-forward page cache, small memory caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    return context;
+}
+
+}  // namespace slatewise::gtk3

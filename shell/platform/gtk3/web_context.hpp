@@ -1,0 +1,10 @@
+#pragma once
+#include "shell_state.hpp"
+
+namespace slatewise::gtk3 {
+
+// The web context of every web view: persistent storage in the per-user data
+// and cache folders named after the application's identifier.
+WebKitWebContext* create_web_context(const Shell& shell);
+
+}  // namespace slatewise::gtk3

@@ -1,0 +1,5 @@
+#include "automation.hpp"
+
+namespace slatewise::gtk4 {
+void enable_automation(Shell&) {}
+}

@@ -1,0 +1,5 @@
+#include "load_probe.hpp"
+
+namespace slatewise::gtk4 {
+void attach_load_probe(WebKitWebView*) {}
+}

@@ -1,0 +1,7 @@
+#include "print_target.hpp"
+
+namespace slatewise::gtk4 {
+
+const char* test_print_file() { return nullptr; }
+
+}  // namespace slatewise::gtk4

@@ -1,0 +1,9 @@
+#include <cstdlib>
+
+#include "print_target.hpp"
+
+namespace slatewise::gtk4 {
+
+const char* test_print_file() { return std::getenv("SLATEWISE_TEST_PRINT_PDF"); }
+
+}  // namespace slatewise::gtk4

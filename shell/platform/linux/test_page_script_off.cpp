@@ -1,0 +1,7 @@
+#include "test_page_script.hpp"
+
+namespace slatewise::linux_desktop {
+
+const char* test_page_script() { return nullptr; }
+
+}  // namespace slatewise::linux_desktop
