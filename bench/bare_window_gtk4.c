@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <webkit/webkit.h>
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
     (void)data;
     static gboolean reported = FALSE;
@@ -14,21 +14,21 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
     fflush(stdout);
 }
 
-static void on_destroy(GtkWidget *window, gpointer loop) {
+static void on_destroy(GtkWidget* window, gpointer loop) {
     (void)window;
     g_main_loop_quit(loop);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: bare_window_gtk4 <address>\n");
         return 2;
     }
     gtk_init();
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
-    GtkWidget *window = gtk_window_new();
+    GMainLoop* loop = g_main_loop_new(NULL, FALSE);
+    GtkWidget* window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    GtkWidget *view = webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), loop);
     gtk_window_set_child(GTK_WINDOW(window), view);

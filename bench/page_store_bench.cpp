@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "page_store.hpp"
-#include "pages.hpp"
+#include "core/page_store.hpp"
+#include "core/pages.hpp"
 
 namespace {
 
@@ -33,7 +33,8 @@ void bare_decode(benchmark::State& state, const slatewise::StoreEntry* entry) {
     for (auto _ : state) {
         std::string out(plain_size, '\0');
         std::size_t size = out.size();
-        const auto result = BrotliDecoderDecompress(entry->size, entry->data, &size, reinterpret_cast<std::uint8_t*>(out.data()));
+        const auto result =
+            BrotliDecoderDecompress(entry->size, entry->data, &size, reinterpret_cast<std::uint8_t*>(out.data()));
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(out);
     }
@@ -46,8 +47,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // The median of the repetitions when there are some, else the one run.
-            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                                                  : run.repetitions <= 1;
+            const bool wanted =
+                run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1;
             if (!wanted || run.error_occurred) continue;
             const std::string name = run.run_name.function_name;
             const auto slash = name.find('/');
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     for (std::uint32_t i = 0; i < slatewise_pages.entry_count; ++i) {
         const slatewise::StoreEntry* entry = &slatewise_pages.entries[i];
         const std::string key(entry->key);
-        benchmark::RegisterBenchmark(("lookup_decode/" + key).c_str(), lookup_and_decode, entry)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("lookup_decode/" + key).c_str(), lookup_and_decode, entry)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("bare_decode/" + key).c_str(), bare_decode, entry)->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -17,7 +17,7 @@ packages=(
   chromium poppler-utils fonts-noto-color-emoji
   sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
   nodejs npm hyperfine file curl openssl
-  lintian help2man appstream clang libclang-rt-14-dev
+  lintian help2man appstream clang clang-format libclang-rt-14-dev
 )
 
 # One dpkg query for all of them: a second run has nothing to do and should say so quickly.

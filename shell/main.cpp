@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "app_shell.hpp"
-#include "context.hpp"
-#include "fatal.hpp"
-#include "named_thread.hpp"
-#include "pages.hpp"
+#include "core/app_shell.hpp"
+#include "core/context.hpp"
+#include "core/fatal.hpp"
+#include "core/named_thread.hpp"
+#include "core/pages.hpp"
 
 namespace {
 
@@ -23,7 +23,8 @@ void run() {
     std::optional<slatewise::AppContext> context;
     const int error = slatewise::run_on_named_thread(kContextThreadName, kContextStackSize, [&context] {
         try {
-            context.emplace(slatewise::build_context(slatewise::generated::slatewise_pages, slatewise::compiled_texts()));
+            context.emplace(
+                slatewise::build_context(slatewise::generated::slatewise_pages, slatewise::compiled_texts()));
         } catch (const std::exception& e) {
             slatewise::report_failure(e.what());
         } catch (...) {

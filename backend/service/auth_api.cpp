@@ -1,4 +1,4 @@
-#include "auth_api.h"
+#include "service/auth_api.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,11 +7,11 @@
 #include <cctype>
 #include <chrono>
 
-#include "base64url.h"
-#include "credentials.h"
-#include "json_input.h"
-#include "jwt.h"
-#include "passwords.h"
+#include "service/base64url.hpp"
+#include "service/credentials.hpp"
+#include "service/json_input.hpp"
+#include "service/jwt.hpp"
+#include "service/passwords.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -25,345 +25,373 @@ constexpr std::string_view kUserJson = R"sql(json_build_object(
     'created_at', u.created_at, 'updated_at', u.updated_at)::text)sql";
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no randomness for a refresh token");
-  return base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no randomness for a refresh token");
+    return base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 // Refresh tokens are stored as digests: a copy of the table holds no usable token.
 std::string token_digest(std::string_view token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text = "\\x";
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "\\x";
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 15]);
+    }
+    return text;
 }
 
 std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool local_part_char(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
+    unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
 }
 
 std::variant<nlohmann::json, HttpResponse> json_body(const HttpRequest& request) {
-  std::string error;
-  auto body = parse_json_input(request.body, error);
-  if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON: " + error);
-  if (!body->is_object()) return auth_error(400, "bad_json", "Could not parse request body as JSON: a JSON object is expected");
-  return *body;
+    std::string error;
+    auto body = parse_json_input(request.body, error);
+    if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON: " + error);
+    if (!body->is_object())
+        return auth_error(400, "bad_json", "Could not parse request body as JSON: a JSON object is expected");
+    return *body;
 }
 
 std::string string_field(const nlohmann::json& body, const char* name) {
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto it = body.find(name);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 HttpResponse database_failure(const Result& result) {
-  return auth_error(500, "unexpected_failure", "Database error: " + result.message());
+    return auth_error(500, "unexpected_failure", "Database error: " + result.message());
 }
 
 }  // namespace
 
 bool valid_email(std::string_view email) {
-  if (email.size() > 254) return false;
-  auto at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string_view::npos) return false;
-  std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
-  if (!std::all_of(local.begin(), local.end(), local_part_char)) return false;
-  return valid_domain(normalise_email(domain));
+    if (email.size() > 254) return false;
+    auto at = email.find('@');
+    if (at == std::string_view::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string_view::npos)
+        return false;
+    std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
+    if (!std::all_of(local.begin(), local.end(), local_part_char)) return false;
+    return valid_domain(normalise_email(domain));
 }
 
 bool valid_domain(std::string_view domain) {
-  if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos) return false;
-  while (!domain.empty()) {
-    auto dot = domain.find('.');
-    std::string_view label = domain.substr(0, dot);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    if (!std::all_of(label.begin(), label.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-        }))
-      return false;
-    if (dot == std::string_view::npos) break;
-    domain.remove_prefix(dot + 1);
-    if (domain.empty()) return false;  // a trailing dot
-  }
-  return true;
+    if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos) return false;
+    while (!domain.empty()) {
+        auto dot = domain.find('.');
+        std::string_view label = domain.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }))
+            return false;
+        if (dot == std::string_view::npos) break;
+        domain.remove_prefix(dot + 1);
+        if (domain.empty()) return false;  // a trailing dot
+    }
+    return true;
 }
 
 std::string normalise_email(std::string_view email) {
-  std::string out(email);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+    std::string out(email);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
 }
 
 std::string password_problem(std::string_view password) {
-  if (utf8_length(password) < 6) return "Password should be at least 6 characters.";
-  // bcrypt reads only the first 72 bytes; a longer password would be silently cut.
-  if (password.size() > 72) return "Password cannot be longer than 72 characters.";
-  if (password.find('\0') != std::string_view::npos) return "Password cannot contain a NUL character.";
-  return {};
+    if (utf8_length(password) < 6) return "Password should be at least 6 characters.";
+    // bcrypt reads only the first 72 bytes; a longer password would be silently cut.
+    if (password.size() > 72) return "Password cannot be longer than 72 characters.";
+    if (password.find('\0') != std::string_view::npos) return "Password cannot contain a NUL character.";
+    return {};
 }
 
 std::optional<HttpResponse> auth_route_refusal(std::string_view method, std::string_view route) {
-  static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
-      {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}};
-  bool known = false;
-  for (const auto& [name, allowed] : kRoutes) {
-    if (name != route) continue;
-    if (allowed == method) return std::nullopt;
-    known = true;
-  }
-  if (known)
-    return auth_error(405, "method_not_allowed", "Method " + std::string(method) + " is not allowed on /auth/v1/" + std::string(route));
-  return auth_error(404, "not_found", "No auth endpoint at /auth/v1/" + std::string(route));
+    static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
+        {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}};
+    bool known = false;
+    for (const auto& [name, allowed] : kRoutes) {
+        if (name != route) continue;
+        if (allowed == method) return std::nullopt;
+        known = true;
+    }
+    if (known)
+        return auth_error(405, "method_not_allowed",
+                          "Method " + std::string(method) + " is not allowed on /auth/v1/" + std::string(route));
+    return auth_error(404, "not_found", "No auth endpoint at /auth/v1/" + std::string(route));
 }
 
 HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route, Connection& db) const {
-  if (auto refusal = auth_route_refusal(request.method, route)) return *refusal;
-  if (route == "signup") return sign_up(request, db);
-  if (route == "token") return token(request, db);
-  if (route == "user") return user(request, db);
-  return logout(request, db);
+    if (auto refusal = auth_route_refusal(request.method, route)) return *refusal;
+    if (route == "signup") return sign_up(request, db);
+    if (route == "token") return token(request, db);
+    if (route == "user") return user(request, db);
+    return logout(request, db);
 }
 
 HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::string& session_id,
                                        const std::string& refresh_token) const {
-  std::int64_t issued = now_seconds();
-  std::int64_t expires = issued + settings_.access_token_seconds;
-  nlohmann::json claims = {
-      {"aud", "authenticated"},
-      {"exp", expires},
-      {"iat", issued},
-      {"iss", settings_.issuer},
-      {"sub", user["id"]},
-      {"email", user["email"]},
-      {"phone", ""},
-      {"app_metadata", user["app_metadata"]},
-      {"user_metadata", user["user_metadata"]},
-      {"role", "authenticated"},
-      {"aal", "aal1"},
-      {"amr", nlohmann::json::array({{{"method", "password"}, {"timestamp", issued}}})},
-      {"session_id", session_id},
-  };
-  return json_response(200, {{"access_token", sign_jwt(claims, settings_.jwt_secret)},
-                             {"token_type", "bearer"},
-                             {"expires_in", settings_.access_token_seconds},
-                             {"expires_at", expires},
-                             {"refresh_token", refresh_token},
-                             {"user", user}});
+    std::int64_t issued = now_seconds();
+    std::int64_t expires = issued + settings_.access_token_seconds;
+    nlohmann::json claims = {
+        {"aud", "authenticated"},
+        {"exp", expires},
+        {"iat", issued},
+        {"iss", settings_.issuer},
+        {"sub", user["id"]},
+        {"email", user["email"]},
+        {"phone", ""},
+        {"app_metadata", user["app_metadata"]},
+        {"user_metadata", user["user_metadata"]},
+        {"role", "authenticated"},
+        {"aal", "aal1"},
+        {"amr", nlohmann::json::array({{{"method", "password"}, {"timestamp", issued}}})},
+        {"session_id", session_id},
+    };
+    return json_response(200, {{"access_token", sign_jwt(claims, settings_.jwt_secret)},
+                               {"token_type", "bearer"},
+                               {"expires_in", settings_.access_token_seconds},
+                               {"expires_at", expires},
+                               {"refresh_token", refresh_token},
+                               {"user", user}});
 }
 
 HttpResponse AuthApi::sign_up(const HttpRequest& request, Connection& db) const {
-  auto parsed = json_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& body = std::get<nlohmann::json>(parsed);
-  std::string email = normalise_email(string_field(body, "email"));
-  std::string password = string_field(body, "password");
-  if (email.empty()) return auth_error(400, "validation_failed", "To sign up, please provide your email");
-  if (!valid_email(email)) return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
-  if (std::string problem = password_problem(password); !problem.empty()) {
-    auto answer = json_response(422, {{"code", 422}, {"error_code", "weak_password"}, {"msg", problem},
-                                      {"weak_password", {{"reasons", {"length"}}}}});
-    return answer;
-  }
-  nlohmann::json metadata = nlohmann::json::object();
-  if (auto it = body.find("data"); it != body.end() && !it->is_null()) {
-    if (!it->is_object()) return auth_error(400, "validation_failed", "The sign-up data must be a JSON object");
-    metadata = *it;
-  }
+    auto parsed = json_body(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
+    const auto& body = std::get<nlohmann::json>(parsed);
+    std::string email = normalise_email(string_field(body, "email"));
+    std::string password = string_field(body, "password");
+    if (email.empty()) return auth_error(400, "validation_failed", "To sign up, please provide your email");
+    if (!valid_email(email))
+        return auth_error(400, "validation_failed", "Unable to validate email address: invalid format");
+    if (std::string problem = password_problem(password); !problem.empty()) {
+        auto answer = json_response(422, {{"code", 422},
+                                          {"error_code", "weak_password"},
+                                          {"msg", problem},
+                                          {"weak_password", {{"reasons", {"length"}}}}});
+        return answer;
+    }
+    nlohmann::json metadata = nlohmann::json::object();
+    if (auto it = body.find("data"); it != body.end() && !it->is_null()) {
+        if (!it->is_object()) return auth_error(400, "validation_failed", "The sign-up data must be a JSON object");
+        metadata = *it;
+    }
 
-  if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
+    if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
 
-  std::string refresh = random_token();
-  Result result = db.exec(std::string(R"sql(
+    std::string refresh = random_token();
+    Result result = db.exec(std::string(R"sql(
     with u as (
       insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at, last_sign_in_at)
       values ($1, $2, $3::jsonb, now(), now()) returning *),
     s as (insert into auth.sessions (user_id) select id from u returning id),
     t as (insert into auth.refresh_tokens (token_hash, session_id) select $4::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) + " from u, s",
-                          {email, hash_password(password), metadata.dump(), token_digest(refresh)});
-  if (result.sqlstate() == "23505") return auth_error(422, "user_already_exists", "User already registered");
-  if (!result.ok()) return database_failure(result);
-  return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    select s.id, )sql") + std::string(kUserJson) +
+                                " from u, s",
+                            {email, hash_password(password), metadata.dump(), token_digest(refresh)});
+    if (result.sqlstate() == "23505") return auth_error(422, "user_already_exists", "User already registered");
+    if (!result.ok()) return database_failure(result);
+    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
 std::optional<HttpResponse> AuthApi::sign_up_hook_refusal(const std::string& email, const nlohmann::json& metadata,
                                                           Connection& db) const {
-  const nlohmann::json app_metadata = {{"provider", "email"}, {"providers", {"email"}}};
-  nlohmann::json event = {
-      {"metadata", {{"name", "before-user-created"}, {"ip_address", "127.0.0.1"}}},
-      {"user", {{"aud", "authenticated"}, {"role", "authenticated"}, {"email", email}, {"phone", ""},
-                {"raw_user_meta_data", metadata}, {"raw_app_meta_data", app_metadata},
-                {"user_metadata", metadata}, {"app_metadata", app_metadata}, {"is_anonymous", false}}},
-  };
-  // Run as the hook role, with exactly the rights the hosted auth service gives it.
-  auto results = db.transaction({
-      {"select set_config('role', 'supabase_auth_admin', true)", {}},
-      {"select public.before_user_created($1::jsonb)::text", {event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}},
-  });
-  for (const Result& result : results)
-    if (!result.ok()) return database_failure(result);
-  return hook_answer_refusal(results[1].value(0, 0));
+    const nlohmann::json app_metadata = {{"provider", "email"}, {"providers", {"email"}}};
+    nlohmann::json event = {
+        {"metadata", {{"name", "before-user-created"}, {"ip_address", "127.0.0.1"}}},
+        {"user",
+         {{"aud", "authenticated"},
+          {"role", "authenticated"},
+          {"email", email},
+          {"phone", ""},
+          {"raw_user_meta_data", metadata},
+          {"raw_app_meta_data", app_metadata},
+          {"user_metadata", metadata},
+          {"app_metadata", app_metadata},
+          {"is_anonymous", false}}},
+    };
+    // Run as the hook role, with exactly the rights the hosted auth service gives it.
+    auto results = db.transaction({
+        {"select set_config('role', 'supabase_auth_admin', true)", {}},
+        {"select public.before_user_created($1::jsonb)::text",
+         {event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}},
+    });
+    for (const Result& result : results)
+        if (!result.ok()) return database_failure(result);
+    return hook_answer_refusal(results[1].value(0, 0));
 }
 
 std::optional<HttpResponse> hook_answer_refusal(std::string_view answer) {
-  const auto invalid = auth_error(500, "unexpected_failure", "The sign-up hook answered neither {} nor an error");
-  auto parsed = nlohmann::json::parse(answer, nullptr, false);
-  if (!parsed.is_object()) return invalid;
-  auto error = parsed.find("error");
-  if (error == parsed.end() || error->is_null()) return std::nullopt;
-  if (!error->is_object()) return invalid;
-  int status = 400;
-  if (auto code = error->find("http_code"); code != error->end() && code->is_number_integer()) {
-    auto value = code->get<std::int64_t>();
-    if (value >= 400 && value <= 599) status = static_cast<int>(value);
-  }
-  auto message = error->find("message");
-  std::string text = message != error->end() && message->is_string() ? message->get<std::string>() : "Sign-up refused";
-  return auth_error(status, "signup_refused", text);
+    const auto invalid = auth_error(500, "unexpected_failure", "The sign-up hook answered neither {} nor an error");
+    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    if (!parsed.is_object()) return invalid;
+    auto error = parsed.find("error");
+    if (error == parsed.end() || error->is_null()) return std::nullopt;
+    if (!error->is_object()) return invalid;
+    int status = 400;
+    if (auto code = error->find("http_code"); code != error->end() && code->is_number_integer()) {
+        auto value = code->get<std::int64_t>();
+        if (value >= 400 && value <= 599) status = static_cast<int>(value);
+    }
+    auto message = error->find("message");
+    std::string text =
+        message != error->end() && message->is_string() ? message->get<std::string>() : "Sign-up refused";
+    return auth_error(status, "signup_refused", text);
 }
 
 HttpResponse AuthApi::token(const HttpRequest& request, Connection& db) const {
-  std::string grant;
-  for (const auto& [key, value] : request.query)
-    if (key == "grant_type") grant = value;
-  auto parsed = json_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& body = std::get<nlohmann::json>(parsed);
-  if (grant == "password") return password_grant(body, db);
-  if (grant == "refresh_token") return refresh_grant(body, db);
-  return auth_error(400, "unsupported_grant_type", "Unsupported grant type: use password or refresh_token");
+    std::string grant;
+    for (const auto& [key, value] : request.query)
+        if (key == "grant_type") grant = value;
+    auto parsed = json_body(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
+    const auto& body = std::get<nlohmann::json>(parsed);
+    if (grant == "password") return password_grant(body, db);
+    if (grant == "refresh_token") return refresh_grant(body, db);
+    return auth_error(400, "unsupported_grant_type", "Unsupported grant type: use password or refresh_token");
 }
 
 HttpResponse AuthApi::password_grant(const nlohmann::json& body, Connection& db) const {
-  std::string email = normalise_email(string_field(body, "email"));
-  std::string password = string_field(body, "password");
-  const auto refused = auth_error(400, "invalid_credentials", "Invalid login credentials");
-  // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
-  // must not pass on its first 72 bytes.
-  if (email.empty() || !password_problem(password).empty()) return refused;
+    std::string email = normalise_email(string_field(body, "email"));
+    std::string password = string_field(body, "password");
+    const auto refused = auth_error(400, "invalid_credentials", "Invalid login credentials");
+    // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
+    // must not pass on its first 72 bytes.
+    if (email.empty() || !password_problem(password).empty()) return refused;
 
-  Result found = db.exec("select id, encrypted_password from auth.users where lower(email) = $1", {email});
-  if (!found.ok()) return database_failure(found);
-  if (found.rows() == 0) {
-    verify_password_decoy(password);
-    return refused;
-  }
-  if (!verify_password(password, found.value(0, 1))) return refused;
+    Result found = db.exec("select id, encrypted_password from auth.users where lower(email) = $1", {email});
+    if (!found.ok()) return database_failure(found);
+    if (found.rows() == 0) {
+        verify_password_decoy(password);
+        return refused;
+    }
+    if (!verify_password(password, found.value(0, 1))) return refused;
 
-  std::string refresh = random_token();
-  Result result = db.exec(std::string(R"sql(
+    std::string refresh = random_token();
+    Result result = db.exec(std::string(R"sql(
     with u as (update auth.users set last_sign_in_at = now() where id = $1 returning *),
     s as (insert into auth.sessions (user_id) select id from u returning id),
     t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) + " from u, s",
-                          {found.value(0, 0), token_digest(refresh)});
-  if (!result.ok()) return database_failure(result);
-  if (result.rows() == 0) return refused;  // deleted meanwhile
-  return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    select s.id, )sql") + std::string(kUserJson) +
+                                " from u, s",
+                            {found.value(0, 0), token_digest(refresh)});
+    if (!result.ok()) return database_failure(result);
+    if (result.rows() == 0) return refused;  // deleted meanwhile
+    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
 HttpResponse AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) const {
-  std::string presented = string_field(body, "refresh_token");
-  if (presented.empty()) return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  std::string digest = token_digest(presented);
-  std::string refresh = random_token();
-  // Marking the token used and issuing its successor is one statement: of two concurrent
-  // refreshes with the same token, exactly one wins.
-  Result result = db.exec(std::string(R"sql(
+    std::string presented = string_field(body, "refresh_token");
+    if (presented.empty())
+        return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    std::string digest = token_digest(presented);
+    std::string refresh = random_token();
+    // Marking the token used and issuing its successor is one statement: of two concurrent
+    // refreshes with the same token, exactly one wins.
+    Result result = db.exec(std::string(R"sql(
     with used as (
       update auth.refresh_tokens set revoked = true where token_hash = $1::bytea and not revoked returning session_id),
     s as (select s.id, s.user_id from auth.sessions s join used on used.session_id = s.id),
     t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) + " from s join auth.users u on u.id = s.user_id",
-                          {digest, token_digest(refresh)});
-  if (!result.ok()) return database_failure(result);
-  if (result.rows() == 0) {
-    Result known = db.exec("select 1 from auth.refresh_tokens where token_hash = $1::bytea", {digest});
-    if (known.ok() && known.rows() > 0)
-      return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-    return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  }
-  return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    select s.id, )sql") + std::string(kUserJson) +
+                                " from s join auth.users u on u.id = s.user_id",
+                            {digest, token_digest(refresh)});
+    if (!result.ok()) return database_failure(result);
+    if (result.rows() == 0) {
+        Result known = db.exec("select 1 from auth.refresh_tokens where token_hash = $1::bytea", {digest});
+        if (known.ok() && known.rows() > 0)
+            return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+        return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    }
+    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
 std::variant<nlohmann::json, HttpResponse> AuthApi::bearer_claims(const HttpRequest& request) const {
-  auto bearer = bearer_token(request.header("authorization"));
-  if (!bearer) return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
-  std::string_view token = *bearer;
-  if (!looks_like_jwt(token)) return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
-  JwtCheck check = verify_jwt(token, settings_.jwt_secret, now_seconds(), "authenticated");
-  if (check.status != JwtStatus::valid) return auth_error(401, "bad_jwt", "invalid JWT: " + std::string(describe(check.status)));
-  if (!check.claims.contains("sub") || !check.claims["sub"].is_string() || check.claims["sub"].get<std::string>().empty())
-    return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
-  return check.claims;
+    auto bearer = bearer_token(request.header("authorization"));
+    if (!bearer) return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
+    std::string_view token = *bearer;
+    if (!looks_like_jwt(token)) return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
+    JwtCheck check = verify_jwt(token, settings_.jwt_secret, now_seconds(), "authenticated");
+    if (check.status != JwtStatus::valid)
+        return auth_error(401, "bad_jwt", "invalid JWT: " + std::string(describe(check.status)));
+    if (!check.claims.contains("sub") || !check.claims["sub"].is_string() ||
+        check.claims["sub"].get<std::string>().empty())
+        return auth_error(403, "bad_jwt", "invalid claim: missing sub claim");
+    return check.claims;
 }
 
 HttpResponse AuthApi::user(const HttpRequest& request, Connection& db) const {
-  auto verified = bearer_claims(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&verified)) return *refusal;
-  const auto& claims = std::get<nlohmann::json>(verified);
-  std::string session = session_id_claim(claims);
-  // The session must still exist: after logout the token no longer names a signed-in account.
-  Result result = db.exec(std::string("select ") + std::string(kUserJson) +
-                              " from auth.users u join auth.sessions s on s.user_id = u.id"
-                              " where u.id::text = $1 and s.id::text = $2",
-                          {claims["sub"].get<std::string>(), session});
-  if (!result.ok()) return database_failure(result);
-  if (result.rows() == 0) return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
-  return json_text_response(200, result.value(0, 0));
+    auto verified = bearer_claims(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&verified)) return *refusal;
+    const auto& claims = std::get<nlohmann::json>(verified);
+    std::string session = session_id_claim(claims);
+    // The session must still exist: after logout the token no longer names a signed-in account.
+    Result result = db.exec(std::string("select ") + std::string(kUserJson) +
+                                " from auth.users u join auth.sessions s on s.user_id = u.id"
+                                " where u.id::text = $1 and s.id::text = $2",
+                            {claims["sub"].get<std::string>(), session});
+    if (!result.ok()) return database_failure(result);
+    if (result.rows() == 0)
+        return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    return json_text_response(200, result.value(0, 0));
 }
 
 HttpResponse AuthApi::logout(const HttpRequest& request, Connection& db) const {
-  auto verified = bearer_claims(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&verified)) return *refusal;
-  const auto& claims = std::get<nlohmann::json>(verified);
-  std::string scope = "global";
-  for (const auto& [key, value] : request.query)
-    if (key == "scope") scope = value;
-  std::string session = session_id_claim(claims);
-  std::string condition;
-  if (scope == "global") condition = "user_id::text = $1";
-  else if (scope == "local") condition = "user_id::text = $1 and id::text = $2";
-  else if (scope == "others") condition = "user_id::text = $1 and id::text <> $2";
-  else return auth_error(400, "validation_failed", "scope must be global, local or others");
-  std::vector<Param> params = {claims["sub"].get<std::string>()};
-  if (scope != "global") params.push_back(session);
-  // Deleting a session deletes its refresh tokens with it.
-  Result result = db.exec("delete from auth.sessions where " + condition, params);
-  if (!result.ok()) return database_failure(result);
-  return empty_response(204);
+    auto verified = bearer_claims(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&verified)) return *refusal;
+    const auto& claims = std::get<nlohmann::json>(verified);
+    std::string scope = "global";
+    for (const auto& [key, value] : request.query)
+        if (key == "scope") scope = value;
+    std::string session = session_id_claim(claims);
+    std::string condition;
+    if (scope == "global")
+        condition = "user_id::text = $1";
+    else if (scope == "local")
+        condition = "user_id::text = $1 and id::text = $2";
+    else if (scope == "others")
+        condition = "user_id::text = $1 and id::text <> $2";
+    else
+        return auth_error(400, "validation_failed", "scope must be global, local or others");
+    std::vector<Param> params = {claims["sub"].get<std::string>()};
+    if (scope != "global") params.push_back(session);
+    // Deleting a session deletes its refresh tokens with it.
+    Result result = db.exec("delete from auth.sessions where " + condition, params);
+    if (!result.ok()) return database_failure(result);
+    return empty_response(204);
 }
 
 std::variant<Caller, HttpResponse> AuthApi::caller_for(const HttpRequest& request) const {
-  std::string_view authorization = request.header("authorization");
-  if (authorization.empty()) return Caller{};
-  auto bearer = bearer_token(authorization);
-  if (!bearer) return rest_error(401, "PGRST301", "The Authorization header must hold a Bearer token");
-  if (constant_time_equal(*bearer, settings_.publishable_key)) return Caller{};
-  JwtCheck check = verify_jwt(*bearer, settings_.jwt_secret, now_seconds(), "authenticated");
-  if (check.status != JwtStatus::valid) return rest_error(401, "PGRST301", describe(check.status));
-  // Only the two API roles are ever taken from a token.
-  if (!check.claims.contains("role") || check.claims["role"] != "authenticated" || !check.claims.contains("sub") ||
-      !check.claims["sub"].is_string())
-    return rest_error(401, "PGRST301", "JWT role or subject is not accepted");
-  // The database checks, in the request's own transaction, that this session still exists.
-  std::string session = session_id_claim(check.claims);
-  if (session.empty()) return rest_error(401, "PGRST301", "JWT has no session_id claim");
-  return Caller{false, "authenticated", check.claims.dump(), std::move(session)};
+    std::string_view authorization = request.header("authorization");
+    if (authorization.empty()) return Caller{};
+    auto bearer = bearer_token(authorization);
+    if (!bearer) return rest_error(401, "PGRST301", "The Authorization header must hold a Bearer token");
+    if (constant_time_equal(*bearer, settings_.publishable_key)) return Caller{};
+    JwtCheck check = verify_jwt(*bearer, settings_.jwt_secret, now_seconds(), "authenticated");
+    if (check.status != JwtStatus::valid) return rest_error(401, "PGRST301", describe(check.status));
+    // Only the two API roles are ever taken from a token.
+    if (!check.claims.contains("role") || check.claims["role"] != "authenticated" || !check.claims.contains("sub") ||
+        !check.claims["sub"].is_string())
+        return rest_error(401, "PGRST301", "JWT role or subject is not accepted");
+    // The database checks, in the request's own transaction, that this session still exists.
+    std::string session = session_id_claim(check.claims);
+    if (session.empty()) return rest_error(401, "PGRST301", "JWT has no session_id claim");
+    return Caller{false, "authenticated", check.claims.dump(), std::move(session)};
 }
 
 }  // namespace slatewise::backend

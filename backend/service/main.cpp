@@ -10,16 +10,16 @@
 #include <string>
 #include <thread>
 
-#include "auth_api.h"
-#include "catalog.h"
-#include "cluster.h"
-#include "data_dir.h"
-#include "database.h"
-#include "http_server.h"
-#include "passwords.h"
-#include "schema.h"
-#include "service.h"
-#include "settings.h"
+#include "service/auth_api.hpp"
+#include "service/catalog.hpp"
+#include "service/cluster.hpp"
+#include "service/data_dir.hpp"
+#include "service/database.hpp"
+#include "service/http_server.hpp"
+#include "service/passwords.hpp"
+#include "service/schema.hpp"
+#include "service/service.hpp"
+#include "service/settings.hpp"
 
 using namespace slatewise::backend;
 
@@ -27,221 +27,223 @@ namespace {
 
 // The private cluster, stopped again on every way out when we started it.
 class ClusterGuard {
- public:
-  ClusterGuard(const std::string& data_dir, bool stop_on_exit) : cluster_(data_dir), stop_on_exit_(stop_on_exit) {}
-  ~ClusterGuard() {
-    if (started_ || stop_on_exit_) cluster_.stop();
-  }
-  void start() { started_ = cluster_.ensure_running() || started_; }
-  PrivateCluster& cluster() { return cluster_; }
+public:
+    ClusterGuard(const std::string& data_dir, bool stop_on_exit) : cluster_(data_dir), stop_on_exit_(stop_on_exit) {}
+    ~ClusterGuard() {
+        if (started_ || stop_on_exit_) cluster_.stop();
+    }
+    void start() { started_ = cluster_.ensure_running() || started_; }
+    PrivateCluster& cluster() { return cluster_; }
 
- private:
-  PrivateCluster cluster_;
-  bool stop_on_exit_;
-  bool started_ = false;
+private:
+    PrivateCluster cluster_;
+    bool stop_on_exit_;
+    bool started_ = false;
 };
 
 int serve(const Settings& settings) {
-  prepare_data_dir(settings.data_dir);
-  DataDirLock lock(settings.data_dir, false);
-  if (!lock.locked())
-    throw std::runtime_error("another slatewise-backend serve is already running on " + settings.data_dir);
-  std::string secret = load_or_create_secret(settings.data_dir);
+    prepare_data_dir(settings.data_dir);
+    DataDirLock lock(settings.data_dir, false);
+    if (!lock.locked())
+        throw std::runtime_error("another slatewise-backend serve is already running on " + settings.data_dir);
+    std::string secret = load_or_create_secret(settings.data_dir);
 
-  // Signals are taken by this thread only; every thread started from here on inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+    // Signals are taken by this thread only; every thread started from here on inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
-  std::optional<ClusterGuard> guard;
-  ConnectionSettings database;
-  if (settings.database_url.empty()) {
-    guard.emplace(settings.data_dir, true);  // serve owns the server: it stops it even if it found it running
-    guard->start();
-    database = guard->cluster().connection_settings();
-  } else {
-    database = settings_from_url(settings.database_url);
-  }
-  Catalog catalog;
-  {
-    auto connection = connect_with_retry(database, 30);
-    apply_schema(*connection);
-    catalog = load_catalog(*connection);
-  }
+    std::optional<ClusterGuard> guard;
+    ConnectionSettings database;
+    if (settings.database_url.empty()) {
+        guard.emplace(settings.data_dir, true);  // serve owns the server: it stops it even if it found it running
+        guard->start();
+        database = guard->cluster().connection_settings();
+    } else {
+        database = settings_from_url(settings.database_url);
+    }
+    Catalog catalog;
+    {
+        auto connection = connect_with_retry(database, 30);
+        apply_schema(*connection);
+        catalog = load_catalog(*connection);
+    }
 
-  ServiceSettings service_settings;
-  service_settings.database = database;
-  service_settings.allowed_origins = settings.allowed_origins;
-  service_settings.publishable_key = settings.publishable_key;
-  service_settings.max_rows = settings.max_rows;
-  service_settings.port = settings.port;
-  AuthSettings auth{secret, settings.publishable_key, settings.access_token_seconds,
-                    "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1"};
-  Service service(service_settings, std::move(catalog), auth);
-  HttpServerSettings http;
-  http.port = settings.port;
-  http.threads = settings.threads;
-  http.max_body_bytes = service_settings.max_body_bytes;
-  HttpServer server(http, {[&service](const HttpRequest& head) { return service.screen(head); },
-                           [&service](const HttpRequest& request) { return service.handle(request); }});
-  server.start();
-  std::cerr << "slatewise-backend: listening on http://127.0.0.1:" << settings.port << " (data folder "
-            << settings.data_dir << ")" << std::endl;
+    ServiceSettings service_settings;
+    service_settings.database = database;
+    service_settings.allowed_origins = settings.allowed_origins;
+    service_settings.publishable_key = settings.publishable_key;
+    service_settings.max_rows = settings.max_rows;
+    service_settings.port = settings.port;
+    AuthSettings auth{secret, settings.publishable_key, settings.access_token_seconds,
+                      "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1"};
+    Service service(service_settings, std::move(catalog), auth);
+    HttpServerSettings http;
+    http.port = settings.port;
+    http.threads = settings.threads;
+    http.max_body_bytes = service_settings.max_body_bytes;
+    HttpServer server(http, {[&service](const HttpRequest& head) { return service.screen(head); },
+                             [&service](const HttpRequest& request) { return service.handle(request); }});
+    server.start();
+    std::cerr << "slatewise-backend: listening on http://127.0.0.1:" << settings.port << " (data folder "
+              << settings.data_dir << ")" << std::endl;
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
-  server.stop();
-  return 0;
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
+    server.stop();
+    return 0;
 }
 
 std::string read_password() {
-  if (const char* from_env = std::getenv("SLATEWISE_ADMIN_PASSWORD"); from_env && *from_env) return from_env;
-  const bool terminal = isatty(STDIN_FILENO);
-  termios saved{};
-  if (terminal) {
-    std::cerr << "Administrator password: " << std::flush;
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string password;
-  std::getline(std::cin, password);
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::cerr << "\n";
-  }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
+    if (const char* from_env = std::getenv("SLATEWISE_ADMIN_PASSWORD"); from_env && *from_env) return from_env;
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::cerr << "Administrator password: " << std::flush;
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
 }
 
 void record_administrator(Connection& db, const std::string& email, const std::string& password_hash) {
-  TransactionGuard transaction(db);
-  Result existing = db.exec_ok(R"sql(
+    TransactionGuard transaction(db);
+    Result existing = db.exec_ok(R"sql(
     select u.id, exists (select 1 from private.administrators a where a.user_id = u.id)
     from auth.users u where lower(u.email) = $1)sql",
-                               {email});
-  std::string id;
-  if (existing.rows() > 0 && existing.value(0, 1) == "t") {
-    // Already the administrator: a new password, and every session opened with the old one ends.
-    id = existing.value(0, 0);
-    db.exec_ok("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", {id, password_hash});
-    db.exec_ok("delete from auth.sessions where user_id = $1", {id});
-  } else {
-    if (existing.rows() > 0) {
-      // Someone signed up with this address first. Their account goes, with its sessions, tokens,
-      // profile and metadata: the administrator is a new account with a new id.
-      db.exec_ok("delete from auth.users where id = $1", {existing.value(0, 0)});
-      std::cout << "Replaced the account that had signed up as " << email << " before it became the administrator"
-                << std::endl;
-    }
-    Result account = db.exec_ok(R"sql(
+                                 {email});
+    std::string id;
+    if (existing.rows() > 0 && existing.value(0, 1) == "t") {
+        // Already the administrator: a new password, and every session opened with the old one ends.
+        id = existing.value(0, 0);
+        db.exec_ok("update auth.users set encrypted_password = $2, updated_at = now() where id = $1",
+                   {id, password_hash});
+        db.exec_ok("delete from auth.sessions where user_id = $1", {id});
+    } else {
+        if (existing.rows() > 0) {
+            // Someone signed up with this address first. Their account goes, with its sessions, tokens,
+            // profile and metadata: the administrator is a new account with a new id.
+            db.exec_ok("delete from auth.users where id = $1", {existing.value(0, 0)});
+            std::cout << "Replaced the account that had signed up as " << email << " before it became the administrator"
+                      << std::endl;
+        }
+        Result account = db.exec_ok(R"sql(
       insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at)
       values ($1, $2, '{"first_name": "Administrator", "last_name": ""}'::jsonb, now())
       returning id)sql",
-                                {email, password_hash});
-    id = account.value(0, 0);
-  }
-  db.exec_ok("insert into public.profiles (id, email) values ($1, $2) on conflict (id) do nothing", {id, email});
-  db.exec_ok("insert into private.administrators (user_id) values ($1) on conflict (user_id) do nothing", {id});
-  transaction.commit();
-  std::cout << "Administrator " << email << " is ready (account " << id << ")" << std::endl;
+                                    {email, password_hash});
+        id = account.value(0, 0);
+    }
+    db.exec_ok("insert into public.profiles (id, email) values ($1, $2) on conflict (id) do nothing", {id, email});
+    db.exec_ok("insert into private.administrators (user_id) values ($1) on conflict (user_id) do nothing", {id});
+    transaction.commit();
+    std::cout << "Administrator " << email << " is ready (account " << id << ")" << std::endl;
 }
 
 // Runs `job` on the database of `settings`: the URL given, else the data folder's own server,
 // started for the job only when no service runs there.
 template <typename Job>
 void with_database(const Settings& settings, Job job) {
-  if (!settings.database_url.empty()) {
-    auto db = connect_with_retry(settings_from_url(settings.database_url), 10);
+    if (!settings.database_url.empty()) {
+        auto db = connect_with_retry(settings_from_url(settings.database_url), 10);
+        apply_schema(*db);
+        job(*db);
+        return;
+    }
+    prepare_data_dir(settings.data_dir);
+    DataDirLock lock(settings.data_dir, false);
+    std::optional<ClusterGuard> guard;
+    if (lock.locked()) {
+        guard.emplace(settings.data_dir, false);
+        guard->start();
+    }
+    PrivateCluster cluster(settings.data_dir);
+    auto db = connect_with_retry(cluster.connection_settings(), 60);
     apply_schema(*db);
     job(*db);
-    return;
-  }
-  prepare_data_dir(settings.data_dir);
-  DataDirLock lock(settings.data_dir, false);
-  std::optional<ClusterGuard> guard;
-  if (lock.locked()) {
-    guard.emplace(settings.data_dir, false);
-    guard->start();
-  }
-  PrivateCluster cluster(settings.data_dir);
-  auto db = connect_with_retry(cluster.connection_settings(), 60);
-  apply_schema(*db);
-  job(*db);
 }
 
 int create_admin(const Settings& settings) {
-  std::string email = normalise_email(settings.admin_email);
-  if (!valid_email(email)) throw UsageError("'" + settings.admin_email + "' is not a valid e-mail address");
-  std::string password = read_password();
-  if (password.empty()) throw UsageError("no password: set SLATEWISE_ADMIN_PASSWORD or pass it on standard input");
-  if (std::string problem = password_problem(password); !problem.empty()) throw UsageError(problem);
-  std::string hash = hash_password(password);
-  with_database(settings, [&](Connection& db) { record_administrator(db, email, hash); });
-  return 0;
+    std::string email = normalise_email(settings.admin_email);
+    if (!valid_email(email)) throw UsageError("'" + settings.admin_email + "' is not a valid e-mail address");
+    std::string password = read_password();
+    if (password.empty()) throw UsageError("no password: set SLATEWISE_ADMIN_PASSWORD or pass it on standard input");
+    if (std::string problem = password_problem(password); !problem.empty()) throw UsageError(problem);
+    std::string hash = hash_password(password);
+    with_database(settings, [&](Connection& db) { record_administrator(db, email, hash); });
+    return 0;
 }
 
 // `signup-domains list | add DOMAIN | remove DOMAIN`: the domains whose addresses may sign up.
 int signup_domains(const Settings& settings) {
-  const auto& operands = settings.operands;
-  const std::string action = operands.empty() ? "list" : operands[0];
-  const bool takes_domain = action == "add" || action == "remove";
-  const std::size_t expected = takes_domain ? 2 : operands.empty() ? 0 : 1;
-  if ((action != "list" && !takes_domain) || operands.size() != expected)
-    throw UsageError("signup-domains takes: list | add DOMAIN | remove DOMAIN");
-  std::string domain;
-  if (takes_domain) {
-    domain = normalise_email(operands[1]);
-    if (!domain.empty() && domain.front() == '@') domain.erase(domain.begin());
-    if (!valid_domain(domain)) throw UsageError("'" + operands[1] + "' is not a domain such as school.example");
-  }
-  with_database(settings, [&](Connection& db) {
-    if (action == "add") {
-      Result added = db.exec_ok("insert into private.signup_domains (domain) values ($1) on conflict do nothing", {domain});
-      std::cout << (added.affected() ? "Added " : "Already listed: ") << domain << std::endl;
-    } else if (action == "remove") {
-      Result removed = db.exec_ok("delete from private.signup_domains where domain = $1", {domain});
-      if (!removed.affected()) throw std::runtime_error(domain + " is not listed");
-      std::cout << "Removed " << domain << std::endl;
+    const auto& operands = settings.operands;
+    const std::string action = operands.empty() ? "list" : operands[0];
+    const bool takes_domain = action == "add" || action == "remove";
+    const std::size_t expected = takes_domain ? 2 : operands.empty() ? 0 : 1;
+    if ((action != "list" && !takes_domain) || operands.size() != expected)
+        throw UsageError("signup-domains takes: list | add DOMAIN | remove DOMAIN");
+    std::string domain;
+    if (takes_domain) {
+        domain = normalise_email(operands[1]);
+        if (!domain.empty() && domain.front() == '@') domain.erase(domain.begin());
+        if (!valid_domain(domain)) throw UsageError("'" + operands[1] + "' is not a domain such as school.example");
     }
-    Result listed = db.exec_ok("select domain from private.signup_domains order by domain");
-    if (action == "list") {
-      for (int row = 0; row < listed.rows(); ++row) std::cout << listed.value(row, 0) << "\n";
-      std::cout << std::flush;
-    }
-    if (listed.rows() == 0) std::cerr << "No domain is listed: anyone may sign up." << std::endl;
-  });
-  return 0;
+    with_database(settings, [&](Connection& db) {
+        if (action == "add") {
+            Result added =
+                db.exec_ok("insert into private.signup_domains (domain) values ($1) on conflict do nothing", {domain});
+            std::cout << (added.affected() ? "Added " : "Already listed: ") << domain << std::endl;
+        } else if (action == "remove") {
+            Result removed = db.exec_ok("delete from private.signup_domains where domain = $1", {domain});
+            if (!removed.affected()) throw std::runtime_error(domain + " is not listed");
+            std::cout << "Removed " << domain << std::endl;
+        }
+        Result listed = db.exec_ok("select domain from private.signup_domains order by domain");
+        if (action == "list") {
+            for (int row = 0; row < listed.rows(); ++row) std::cout << listed.value(row, 0) << "\n";
+            std::cout << std::flush;
+        }
+        if (listed.rows() == 0) std::cerr << "No domain is listed: anyone may sign up." << std::endl;
+    });
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  try {
-    Settings settings = parse_settings(arguments, process_environment());
-    switch (settings.command) {
-      case Command::help:
-        std::cout << usage_text();
-        return 0;
-      case Command::serve:
-        return serve(settings);
-      case Command::create_admin:
-        return create_admin(settings);
-      case Command::signup_domains:
-        return signup_domains(settings);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        Settings settings = parse_settings(arguments, process_environment());
+        switch (settings.command) {
+            case Command::help:
+                std::cout << usage_text();
+                return 0;
+            case Command::serve:
+                return serve(settings);
+            case Command::create_admin:
+                return create_admin(settings);
+            case Command::signup_domains:
+                return signup_domains(settings);
+        }
+    } catch (const UsageError& error) {
+        std::cerr << "slatewise-backend: " << error.what() << "\n(see slatewise-backend --help)\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "slatewise-backend: " << error.what() << "\n";
+        return 1;
     }
-  } catch (const UsageError& error) {
-    std::cerr << "slatewise-backend: " << error.what() << "\n(see slatewise-backend --help)\n";
-    return 2;
-  } catch (const std::exception& error) {
-    std::cerr << "slatewise-backend: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return 0;
 }

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "service/settings.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -7,96 +7,115 @@ namespace slatewise::backend {
 namespace {
 
 std::int64_t parse_number(const std::string& text, const std::string& name, std::int64_t low, std::int64_t high) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
-    throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ", not '" + text + "'");
-  return value;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
+    return value;
 }
 
 std::vector<std::string> split_commas(const std::string& text) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return items;
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
 }
 
 void check_key(const std::string& key) {
-  if (key.empty()) throw UsageError("the publishable key must not be empty");
-  for (char c : key)
-    if (c <= ' ' || c > '~') throw UsageError("the publishable key must be printable ASCII without spaces");
+    if (key.empty()) throw UsageError("the publishable key must not be empty");
+    for (char c : key)
+        if (c <= ' ' || c > '~') throw UsageError("the publishable key must be printable ASCII without spaces");
 }
 
 }  // namespace
 
 Environment process_environment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    };
 }
 
 Settings parse_settings(const std::vector<std::string>& arguments, const Environment& env) {
-  Settings settings;
-  if (arguments.empty()) throw UsageError("no command given");
-  const std::string& command = arguments[0];
-  if (command == "serve") settings.command = Command::serve;
-  else if (command == "create-admin") settings.command = Command::create_admin;
-  else if (command == "signup-domains") settings.command = Command::signup_domains;
-  else if (command == "--help" || command == "-h" || command == "help") return settings;
-  else throw UsageError("unknown command '" + command + "'");
+    Settings settings;
+    if (arguments.empty()) throw UsageError("no command given");
+    const std::string& command = arguments[0];
+    if (command == "serve")
+        settings.command = Command::serve;
+    else if (command == "create-admin")
+        settings.command = Command::create_admin;
+    else if (command == "signup-domains")
+        settings.command = Command::signup_domains;
+    else if (command == "--help" || command == "-h" || command == "help")
+        return settings;
+    else
+        throw UsageError("unknown command '" + command + "'");
 
-  if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
-  if (auto v = env("SLATEWISE_BACKEND_PORT")) settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
-  if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
-  if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS")) settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
-  if (auto v = env("SLATEWISE_BACKEND_DATABASE_URL")) settings.database_url = *v;
-  if (auto v = env("SLATEWISE_BACKEND_KEY")) settings.publishable_key = *v;
-  if (auto v = env("SLATEWISE_BACKEND_THREADS")) settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
-  if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
+    if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
+    if (auto v = env("SLATEWISE_BACKEND_PORT"))
+        settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
+    if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
+    if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS"))
+        settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
+    if (auto v = env("SLATEWISE_BACKEND_DATABASE_URL")) settings.database_url = *v;
+    if (auto v = env("SLATEWISE_BACKEND_KEY")) settings.publishable_key = *v;
+    if (auto v = env("SLATEWISE_BACKEND_THREADS"))
+        settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
+    if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
 
-  std::vector<std::string> origins_from_options;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& option = arguments[i];
-    if (option == "--help" || option == "-h") {
-      settings.command = Command::help;
-      return settings;
+    std::vector<std::string> origins_from_options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            settings.command = Command::help;
+            return settings;
+        }
+        auto value = [&]() -> std::string {
+            if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--data-dir")
+            settings.data_dir = value();
+        else if (option == "--port")
+            settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
+        else if (option == "--allow-origin")
+            origins_from_options.push_back(value());
+        else if (option == "--max-rows")
+            settings.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
+        else if (option == "--database-url")
+            settings.database_url = value();
+        else if (option == "--publishable-key")
+            settings.publishable_key = value();
+        else if (option == "--threads")
+            settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+        else if (option == "--access-token-seconds")
+            settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
+        else if (option == "--email" && settings.command == Command::create_admin)
+            settings.admin_email = value();
+        else if (settings.command == Command::signup_domains && !option.starts_with("-"))
+            settings.operands.push_back(option);
+        else
+            throw UsageError("unknown option '" + option + "' for " + command);
     }
-    auto value = [&]() -> std::string {
-      if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
-      return arguments[++i];
-    };
-    if (option == "--data-dir") settings.data_dir = value();
-    else if (option == "--port") settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
-    else if (option == "--allow-origin") origins_from_options.push_back(value());
-    else if (option == "--max-rows") settings.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
-    else if (option == "--database-url") settings.database_url = value();
-    else if (option == "--publishable-key") settings.publishable_key = value();
-    else if (option == "--threads") settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
-    else if (option == "--access-token-seconds") settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
-    else if (option == "--email" && settings.command == Command::create_admin) settings.admin_email = value();
-    else if (settings.command == Command::signup_domains && !option.starts_with("-")) settings.operands.push_back(option);
-    else throw UsageError("unknown option '" + option + "' for " + command);
-  }
-  if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
-  if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
-  if (settings.data_dir.empty()) throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)");
-  check_key(settings.publishable_key);
-  return settings;
+    if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
+    if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
+    if (settings.data_dir.empty()) throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)");
+    check_key(settings.publishable_key);
+    return settings;
 }
 
 const char* usage_text() {
-  return R"(slatewise-backend: the local stand-in for the Slatewise backend (accounts and classroom tables)
+    return R"(slatewise-backend: the local stand-in for the Slatewise backend (accounts and classroom tables)
 
 Usage:
   slatewise-backend serve --data-dir DIR [options]

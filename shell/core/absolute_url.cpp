@@ -1,4 +1,4 @@
-#include "absolute_url.hpp"
+#include "core/absolute_url.hpp"
 
 #include <cctype>
 #include <charconv>

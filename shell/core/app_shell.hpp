@@ -41,7 +41,7 @@
 #include <optional>
 #include <string>
 
-#include "context.hpp"
+#include "core/context.hpp"
 
 namespace slatewise {
 

@@ -1,10 +1,10 @@
-#include "asset_resolution.hpp"
+#include "core/asset_resolution.hpp"
 
 #include <array>
 
-#include "diagnostics.hpp"
-#include "sniff.hpp"
-#include "text.hpp"
+#include "core/diagnostics.hpp"
+#include "core/sniff.hpp"
+#include "core/text.hpp"
 
 namespace slatewise {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "page_store.hpp"
+#include "core/page_store.hpp"
 
 namespace slatewise {
 

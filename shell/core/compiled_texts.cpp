@@ -1,6 +1,6 @@
 // The texts the context builder parses. Compiled into each executable on its
 // own so that a test build can give it a version that does not parse.
-#include "context.hpp"
+#include "core/context.hpp"
 
 #ifndef SLATEWISE_VERSION_TEXT
 #error "SLATEWISE_VERSION_TEXT must be defined by the build"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "absolute_url.hpp"
+#include "core/absolute_url.hpp"
 
 namespace slatewise {
 

@@ -1,6 +1,6 @@
-#include "context.hpp"
+#include "core/context.hpp"
 
-#include "default_icon.hpp"
+#include "core/default_icon.hpp"
 
 namespace slatewise {
 

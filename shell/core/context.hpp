@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "asset_resolution.hpp"
-#include "config.hpp"
-#include "grant.hpp"
-#include "page_store.hpp"
-#include "semver.hpp"
+#include "core/asset_resolution.hpp"
+#include "core/config.hpp"
+#include "core/page_store.hpp"
+#include "core/permissions/grant.hpp"
+#include "core/semver.hpp"
 
 namespace slatewise {
 

@@ -1,9 +1,9 @@
-#include "default_icon.hpp"
+#include "core/default_icon.hpp"
 
 namespace slatewise {
 
 const std::uint8_t kDefaultIconRgba[kDefaultIconSize * kDefaultIconSize * 4] = {
-#include "default_icon_rgba.inc"
+#include "core/default_icon_rgba.inc"
 };
 
 }  // namespace slatewise

@@ -1,8 +1,8 @@
-#include "named_thread.hpp"
+#include "core/named_thread.hpp"
 
 #include <pthread.h>
 
-#include "fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace slatewise {
 namespace {

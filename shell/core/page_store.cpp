@@ -1,11 +1,11 @@
-#include "page_store.hpp"
+#include "core/page_store.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "store_hash.hpp"
+#include "core/store_hash.hpp"
 
 namespace slatewise {
 
@@ -38,8 +38,8 @@ std::optional<std::string> decode_stream(std::span<const unsigned char> stream) 
         }
         std::size_t available_out = kChunk;
         std::uint8_t* next_out = buffer;
-        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                          &available_out, &next_out, nullptr);
+        const auto result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer), kChunk - available_out);
         switch (result) {
             case BROTLI_DECODER_RESULT_SUCCESS:

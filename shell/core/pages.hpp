@@ -1,6 +1,6 @@
 #pragma once
 // The application's page store, generated at build time from the page folder.
-#include "page_store.hpp"
+#include "core/page_store.hpp"
 
 namespace slatewise::generated {
 extern const PageStoreTable slatewise_pages;

@@ -1,11 +1,11 @@
-#include "scheme_answer.hpp"
+#include "core/scheme_answer.hpp"
 
 #include <exception>
 
 namespace slatewise {
 
-SchemeAnswer answer_request(const AssetRecord& assets, const HeaderList& configured_headers,
-                            std::string_view origin, std::string_view url) {
+SchemeAnswer answer_request(const AssetRecord& assets, const HeaderList& configured_headers, std::string_view origin,
+                            std::string_view url) {
     SchemeAnswer answer;
     try {
         AssetAnswer asset = resolve_asset(assets, request_path(url, origin));

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "asset_resolution.hpp"
+#include "core/asset_resolution.hpp"
 
 namespace slatewise {
 
@@ -19,7 +19,7 @@ struct SchemeAnswer {
 
 // Reads only the URL: ranges and other request headers are ignored and the
 // whole body is always sent. `origin` is the window's origin text.
-SchemeAnswer answer_request(const AssetRecord& assets, const HeaderList& configured_headers,
-                            std::string_view origin, std::string_view url);
+SchemeAnswer answer_request(const AssetRecord& assets, const HeaderList& configured_headers, std::string_view origin,
+                            std::string_view url);
 
 }  // namespace slatewise

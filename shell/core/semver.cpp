@@ -1,4 +1,4 @@
-#include "semver.hpp"
+#include "core/semver.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -16,7 +16,8 @@ std::uint64_t number(std::string_view whole, std::string_view part) {
     if (!is_digits(part)) fail(whole, "expected a number, got \"" + std::string(part) + "\"");
     if (part.size() > 1 && part[0] == '0') fail(whole, "leading zero in \"" + std::string(part) + "\"");
     std::uint64_t value = 0;
-    if (std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc{}) fail(whole, "number too large");
+    if (std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc{})
+        fail(whole, "number too large");
     return value;
 }
 
@@ -24,9 +25,11 @@ void check_identifiers(std::string_view whole, std::string_view list, bool numer
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = list.find('.', start);
-        const std::string_view id = list.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view id =
+            list.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty()) fail(whole, "empty identifier");
-        if (id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") != std::string_view::npos)
+        if (id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
+            std::string_view::npos)
             fail(whole, "invalid character in \"" + std::string(id) + "\"");
         if (numeric_rule && is_digits(id) && id.size() > 1 && id[0] == '0')
             fail(whole, "leading zero in \"" + std::string(id) + "\"");

@@ -1,4 +1,4 @@
-#include "start_url.hpp"
+#include "core/start_url.hpp"
 
 namespace slatewise {
 

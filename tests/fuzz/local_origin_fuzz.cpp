@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "local_origin.hpp"
-#include "page_store.hpp"
-#include "scheme_answer.hpp"
-#include "sniff.hpp"
+#include "core/local_origin.hpp"
+#include "core/page_store.hpp"
+#include "core/scheme_answer.hpp"
+#include "core/sniff.hpp"
 
 namespace slatewise::generated {
 extern const PageStoreTable slatewise_pages;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog.h"
-#include "rest_body.h"
-#include "rest_query.h"
+#include "service/catalog.hpp"
+#include "service/rest_body.hpp"
+#include "service/rest_query.hpp"
 
 namespace {
 

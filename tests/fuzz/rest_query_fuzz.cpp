@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http_types.h"
-#include "rest_query.h"
+#include "service/http_types.hpp"
+#include "service/rest_query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace slatewise::backend;

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "access.hpp"
-#include "grant.hpp"
+#include "core/permissions/access.hpp"
+#include "core/permissions/grant.hpp"
 
 namespace slatewise {
 namespace {
@@ -21,18 +21,18 @@ TEST_P(OriginClassification, SeparatesTheLocalOriginFromEverythingElse) {
     EXPECT_EQ(classify_origin(GetParam().url, kLocal).kind, GetParam().kind) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, OriginClassification, ::testing::Values(
-    OriginCase{"slatewise://localhost", CallOrigin::Kind::local},
-    OriginCase{"slatewise://localhost/", CallOrigin::Kind::local},
-    OriginCase{"slatewise://localhost/dashboard.html?tab=1#top", CallOrigin::Kind::local},
-    OriginCase{"SLATEWISE://LocalHost/admin.html", CallOrigin::Kind::local},
-    OriginCase{"slatewise://localhost:8080/", CallOrigin::Kind::remote},
-    OriginCase{"slatewise://localhost.evil.example/", CallOrigin::Kind::remote},
-    OriginCase{"slatewise://evil.example/?slatewise://localhost/", CallOrigin::Kind::remote},
-    OriginCase{"http://localhost/", CallOrigin::Kind::remote},
-    OriginCase{"http://127.0.0.1:54330/index.html", CallOrigin::Kind::remote},
-    OriginCase{"about:blank", CallOrigin::Kind::remote},
-    OriginCase{"", CallOrigin::Kind::remote}));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, OriginClassification,
+    ::testing::Values(OriginCase{"slatewise://localhost", CallOrigin::Kind::local},
+                      OriginCase{"slatewise://localhost/", CallOrigin::Kind::local},
+                      OriginCase{"slatewise://localhost/dashboard.html?tab=1#top", CallOrigin::Kind::local},
+                      OriginCase{"SLATEWISE://LocalHost/admin.html", CallOrigin::Kind::local},
+                      OriginCase{"slatewise://localhost:8080/", CallOrigin::Kind::remote},
+                      OriginCase{"slatewise://localhost.evil.example/", CallOrigin::Kind::remote},
+                      OriginCase{"slatewise://evil.example/?slatewise://localhost/", CallOrigin::Kind::remote},
+                      OriginCase{"http://localhost/", CallOrigin::Kind::remote},
+                      OriginCase{"http://127.0.0.1:54330/index.html", CallOrigin::Kind::remote},
+                      OriginCase{"about:blank", CallOrigin::Kind::remote}, OriginCase{"", CallOrigin::Kind::remote}));
 
 struct AccessCase {
     const char* name;
@@ -51,19 +51,21 @@ TEST_P(MainWindowAccess, FollowsTheGrant) {
     EXPECT_EQ(!entries.empty(), c.granted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, MainWindowAccess, ::testing::Values(
-    AccessCase{"title_from_local_page", "plugin:window|title", "main", "slatewise://localhost/", true},
-    AccessCase{"print_from_local_page", "plugin:webview|print", "main", "slatewise://localhost/admin.html", true},
-    AccessCase{"app_version", "plugin:app|version", "main", "slatewise://localhost/", true},
-    AccessCase{"close_is_not_granted", "plugin:window|close", "main", "slatewise://localhost/", false},
-    AccessCase{"set_title_is_not_granted", "plugin:window|set_title", "main", "slatewise://localhost/", false},
-    AccessCase{"unknown_module", "plugin:nosuch|title", "main", "slatewise://localhost/", false},
-    AccessCase{"key_without_command", "plugin:window", "main", "slatewise://localhost/", false},
-    AccessCase{"plain_command", "title", "main", "slatewise://localhost/", false},
-    AccessCase{"print_from_remote_page", "plugin:webview|print", "main", "http://127.0.0.1:54330/", false},
-    AccessCase{"title_from_remote_page", "plugin:window|title", "main", "https://example.com/", false},
-    AccessCase{"other_window", "plugin:window|title", "second", "slatewise://localhost/", false},
-    AccessCase{"window_label_prefix", "plugin:window|title", "main2", "slatewise://localhost/", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MainWindowAccess,
+    ::testing::Values(
+        AccessCase{"title_from_local_page", "plugin:window|title", "main", "slatewise://localhost/", true},
+        AccessCase{"print_from_local_page", "plugin:webview|print", "main", "slatewise://localhost/admin.html", true},
+        AccessCase{"app_version", "plugin:app|version", "main", "slatewise://localhost/", true},
+        AccessCase{"close_is_not_granted", "plugin:window|close", "main", "slatewise://localhost/", false},
+        AccessCase{"set_title_is_not_granted", "plugin:window|set_title", "main", "slatewise://localhost/", false},
+        AccessCase{"unknown_module", "plugin:nosuch|title", "main", "slatewise://localhost/", false},
+        AccessCase{"key_without_command", "plugin:window", "main", "slatewise://localhost/", false},
+        AccessCase{"plain_command", "title", "main", "slatewise://localhost/", false},
+        AccessCase{"print_from_remote_page", "plugin:webview|print", "main", "http://127.0.0.1:54330/", false},
+        AccessCase{"title_from_remote_page", "plugin:window|title", "main", "https://example.com/", false},
+        AccessCase{"other_window", "plugin:window|title", "second", "slatewise://localhost/", false},
+        AccessCase{"window_label_prefix", "plugin:window|title", "main2", "slatewise://localhost/", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Grant, HoldsEachModulesDefaultSetPlusPrint) {
@@ -84,8 +86,8 @@ TEST(Grant, HoldsEachModulesDefaultSetPlusPrint) {
         EXPECT_TRUE(entry.webviews.empty()) << key;
         EXPECT_FALSE(entry.scope) << key;
     }
-    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4}, {"image", 5},
-                                                 {"menu", 22}, {"path", 8},  {"resources", 1},
+    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                                 {"menu", 22}, {"path", 8},    {"resources", 1},
                                                  {"tray", 12}, {"webview", 5}, {"window", 28}};
     EXPECT_EQ(per_module, expected);
 }
@@ -120,15 +122,22 @@ TEST_P(MixedGrantAccess, AppliesOriginLabelAndRefusalRules) {
     EXPECT_EQ(!entries.empty(), c.granted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MixedGrantAccess, ::testing::Values(
-    MixedCase{"remote_entry_matches_its_url", "plugin:webview|print", "main", "main", "https://school.example/r", true},
-    MixedCase{"remote_entry_other_url", "plugin:webview|print", "main", "main", "https://other.example/r", false},
-    MixedCase{"remote_entry_refuses_local_page", "plugin:webview|print", "main", "main", "slatewise://localhost/", false},
-    MixedCase{"web_view_pattern_alone_suffices", "plugin:window|theme", "main", "panel", "slatewise://localhost/", true},
-    MixedCase{"window_pattern_alone_suffices", "plugin:window|theme", "settings-1", "x", "slatewise://localhost/", true},
-    MixedCase{"neither_pattern", "plugin:window|theme", "main", "main", "slatewise://localhost/", false},
-    MixedCase{"refused_map_wins", "plugin:window|is_focused", "main", "main", "slatewise://localhost/", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, MixedGrantAccess,
+                         ::testing::Values(MixedCase{"remote_entry_matches_its_url", "plugin:webview|print", "main",
+                                                     "main", "https://school.example/r", true},
+                                           MixedCase{"remote_entry_other_url", "plugin:webview|print", "main", "main",
+                                                     "https://other.example/r", false},
+                                           MixedCase{"remote_entry_refuses_local_page", "plugin:webview|print", "main",
+                                                     "main", "slatewise://localhost/", false},
+                                           MixedCase{"web_view_pattern_alone_suffices", "plugin:window|theme", "main",
+                                                     "panel", "slatewise://localhost/", true},
+                                           MixedCase{"window_pattern_alone_suffices", "plugin:window|theme",
+                                                     "settings-1", "x", "slatewise://localhost/", true},
+                                           MixedCase{"neither_pattern", "plugin:window|theme", "main", "main",
+                                                     "slatewise://localhost/", false},
+                                           MixedCase{"refused_map_wins", "plugin:window|is_focused", "main", "main",
+                                                     "slatewise://localhost/", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace slatewise

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "call_handling.hpp"
+#include "core/permissions/call_handling.hpp"
 
 namespace slatewise {
 namespace {
@@ -31,25 +31,29 @@ struct Harness {
 
     Outcome run(const std::string& command, const std::string& page_url, const std::string& window,
                 const std::string& presented_key) {
-        CallHandler handler(grant, key, kLocal,
-                            [this](const Invocation& call, const Responder& responder) {
-                                dispatched.push_back(std::string(call.module) + "/" + std::string(call.command));
-                                if (call.module == "window" && call.command == "title") {
-                                    responder.resolve("Slatewise");
-                                    return true;
-                                }
-                                if (call.module == "app" && call.command == "version") {
-                                    responder.resolve("0.1.0");
-                                    return true;
-                                }
-                                return false;
-                            },
-                            diagnostics);
+        CallHandler handler(
+            grant, key, kLocal,
+            [this](const Invocation& call, const Responder& responder) {
+                dispatched.push_back(std::string(call.module) + "/" + std::string(call.command));
+                if (call.module == "window" && call.command == "title") {
+                    responder.resolve("Slatewise");
+                    return true;
+                }
+                if (call.module == "app" && call.command == "version") {
+                    responder.resolve("0.1.0");
+                    return true;
+                }
+                return false;
+            },
+            diagnostics);
         Outcome outcome;
-        Call call{command, nlohmann::json::object(), page_url,
-                  presented_key == kForgedKey ? presented_key : key.text(), window, window};
-        outcome.dropped = !handler.handle(call, Responder([&](const std::optional<nlohmann::json>& v) { outcome.resolved = v.value_or("(no value)"); },
-                                                          [&](const std::string& m) { outcome.rejected = m; }));
+        Call call{command,  nlohmann::json::object(),
+                  page_url, presented_key == kForgedKey ? presented_key : key.text(),
+                  window,   window};
+        outcome.dropped = !handler.handle(
+            call,
+            Responder([&](const std::optional<nlohmann::json>& v) { outcome.resolved = v.value_or("(no value)"); },
+                      [&](const std::string& m) { outcome.rejected = m; }));
         return outcome;
     }
 };
@@ -82,28 +86,30 @@ TEST_P(CallOutcome, SettlesThePromiseAsTheRulesSay) {
     EXPECT_EQ(harness.diagnostics.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, CallOutcome, ::testing::Values(
-    CallCase{"granted", "plugin:window|title", kLocalPage, "main", "Slatewise", nullptr},
-    CallCase{"granted_version", "plugin:app|version", kLocalPage, "main", "0.1.0", nullptr},
-    CallCase{"granted_but_unhandled", "plugin:window|is_focused", kLocalPage, "main", nullptr,
-             "Command is_focused not found"},
-    CallCase{"not_granted", "plugin:window|close", kLocalPage, "main", nullptr,
-             "Command plugin:window|close not allowed by ACL"},
-    CallCase{"module_that_does_not_exist", "plugin:nosuch|title", kLocalPage, "main", nullptr,
-             "Command plugin:nosuch|title not allowed by ACL"},
-    CallCase{"module_without_command", "plugin:window", kLocalPage, "main", nullptr,
-             "Command plugin:window not allowed by ACL"},
-    CallCase{"plain_command_from_local_page", "greet", kLocalPage, "main", nullptr, "Command greet not found"},
-    CallCase{"plain_command_from_remote_page", "greet", kRemotePage, "main", nullptr,
-             "Command greet not allowed by ACL"},
-    CallCase{"granted_command_from_remote_page", "plugin:webview|print", kRemotePage, "main", nullptr,
-             "Command plugin:webview|print not allowed by ACL"},
-    CallCase{"wrong_window", "plugin:window|title", kLocalPage, "settings", nullptr,
-             "Command plugin:window|title not allowed by ACL"},
-    CallCase{"channel_fetch_local", "plugin:__channel__|fetch", kLocalPage, "main", nullptr,
-             "Command fetch not found"},
-    CallCase{"channel_fetch_remote", "plugin:__channel__|fetch", kRemotePage, "main", nullptr,
-             "Command fetch not found"}),
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallOutcome,
+    ::testing::Values(CallCase{"granted", "plugin:window|title", kLocalPage, "main", "Slatewise", nullptr},
+                      CallCase{"granted_version", "plugin:app|version", kLocalPage, "main", "0.1.0", nullptr},
+                      CallCase{"granted_but_unhandled", "plugin:window|is_focused", kLocalPage, "main", nullptr,
+                               "Command is_focused not found"},
+                      CallCase{"not_granted", "plugin:window|close", kLocalPage, "main", nullptr,
+                               "Command plugin:window|close not allowed by ACL"},
+                      CallCase{"module_that_does_not_exist", "plugin:nosuch|title", kLocalPage, "main", nullptr,
+                               "Command plugin:nosuch|title not allowed by ACL"},
+                      CallCase{"module_without_command", "plugin:window", kLocalPage, "main", nullptr,
+                               "Command plugin:window not allowed by ACL"},
+                      CallCase{"plain_command_from_local_page", "greet", kLocalPage, "main", nullptr,
+                               "Command greet not found"},
+                      CallCase{"plain_command_from_remote_page", "greet", kRemotePage, "main", nullptr,
+                               "Command greet not allowed by ACL"},
+                      CallCase{"granted_command_from_remote_page", "plugin:webview|print", kRemotePage, "main", nullptr,
+                               "Command plugin:webview|print not allowed by ACL"},
+                      CallCase{"wrong_window", "plugin:window|title", kLocalPage, "settings", nullptr,
+                               "Command plugin:window|title not allowed by ACL"},
+                      CallCase{"channel_fetch_local", "plugin:__channel__|fetch", kLocalPage, "main", nullptr,
+                               "Command fetch not found"},
+                      CallCase{"channel_fetch_remote", "plugin:__channel__|fetch", kRemotePage, "main", nullptr,
+                               "Command fetch not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallHandling, RejectedCallsNeverReachAModule) {
@@ -136,8 +142,9 @@ TEST(CallHandling, KeyThatDiffersInOneCharacterIsDropped) {
     Harness harness;
     std::string near = harness.key.text();
     near.back() = near.back() == '0' ? '1' : '0';
-    CallHandler handler(harness.grant, harness.key, kLocal, [](const Invocation&, const Responder&) { return false; },
-                        harness.diagnostics);
+    CallHandler handler(
+        harness.grant, harness.key, kLocal, [](const Invocation&, const Responder&) { return false; },
+        harness.diagnostics);
     bool settled = false;
     for (const std::string& presented : {near, near.substr(0, 19), harness.key.text() + "x", std::string()}) {
         EXPECT_FALSE(handler.handle({"plugin:window|title", {}, kLocalPage, presented, "main", "main"},
@@ -163,17 +170,18 @@ TEST_P(CommandSplit, FindsModuleAndCommand) {
     EXPECT_EQ(name.command, GetParam().command);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CommandSplit, ::testing::Values(
-    SplitCase{"plugin:window|title", true, "window", "title"},
-    SplitCase{"plugin:window", true, "window", ""},
-    SplitCase{"plugin:a|b|c", true, "a", "b"},
-    SplitCase{"plugin:|x", true, "", "x"},
-    SplitCase{"greet", false, "", "greet"},
-    SplitCase{"Plugin:window|title", false, "", "Plugin:window|title"}));
+INSTANTIATE_TEST_SUITE_P(Keys, CommandSplit,
+                         ::testing::Values(SplitCase{"plugin:window|title", true, "window", "title"},
+                                           SplitCase{"plugin:window", true, "window", ""},
+                                           SplitCase{"plugin:a|b|c", true, "a", "b"},
+                                           SplitCase{"plugin:|x", true, "", "x"},
+                                           SplitCase{"greet", false, "", "greet"},
+                                           SplitCase{"Plugin:window|title", false, "", "Plugin:window|title"}));
 
 TEST(Responder, SettlesOnlyOnce) {
     int resolved = 0, rejected = 0;
-    Responder responder([&](const std::optional<nlohmann::json>&) { ++resolved; }, [&](const std::string&) { ++rejected; });
+    Responder responder([&](const std::optional<nlohmann::json>&) { ++resolved; },
+                        [&](const std::string&) { ++rejected; });
     const Responder copy = responder;
     copy.resolve(1);
     responder.reject("late");

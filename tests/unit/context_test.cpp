@@ -7,13 +7,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "absolute_url.hpp"
-#include "context.hpp"
-#include "fatal.hpp"
+#include "core/absolute_url.hpp"
+#include "core/context.hpp"
+#include "core/fatal.hpp"
+#include "core/named_thread.hpp"
+#include "core/semver.hpp"
+#include "core/start_url.hpp"
 #include "fixture_stores.hpp"
-#include "named_thread.hpp"
-#include "semver.hpp"
-#include "start_url.hpp"
 
 namespace slatewise {
 namespace {
@@ -29,9 +29,22 @@ TEST(Context, WhatIsParsedOrDerivedFollowsTheTextsAndTheStore) {
         const char* dev_host;
         std::optional<std::uint16_t> dev_port;
     } cases[] = {
-        {&generated::fixture_pages, {"0.1.0", "https://pages.example/"}, 0, 1, 0, "https", "pages.example", std::nullopt},
-        {&generated::slatewise_pages, {"12.3.45-rc.1+b.7", "HTTP://pages.example:8443/app/"}, 12, 3, 45, "http",
-         "pages.example", 8443},
+        {&generated::fixture_pages,
+         {"0.1.0", "https://pages.example/"},
+         0,
+         1,
+         0,
+         "https",
+         "pages.example",
+         std::nullopt},
+        {&generated::slatewise_pages,
+         {"12.3.45-rc.1+b.7", "HTTP://pages.example:8443/app/"},
+         12,
+         3,
+         45,
+         "http",
+         "pages.example",
+         8443},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.texts.version);
@@ -71,12 +84,9 @@ TEST(Context, ACompiledTextThatDoesNotParseFailsTheBuild) {
         CompiledTexts texts;
         const char* message_part;
     } cases[] = {
-        {{"0.1", "https://pages.example/"}, "0.1"},
-        {{"0.1.0-", "https://pages.example/"}, "0.1.0-"},
-        {{"v0.1.0", "https://pages.example/"}, "v0.1.0"},
-        {{"0.1.0", "pages.example/app"}, "pages.example/app"},
-        {{"0.1.0", "https:///app"}, "https:///app"},
-        {{"0.1.0", ""}, "invalid address"},
+        {{"0.1", "https://pages.example/"}, "0.1"},       {{"0.1.0-", "https://pages.example/"}, "0.1.0-"},
+        {{"v0.1.0", "https://pages.example/"}, "v0.1.0"}, {{"0.1.0", "pages.example/app"}, "pages.example/app"},
+        {{"0.1.0", "https:///app"}, "https:///app"},      {{"0.1.0", ""}, "invalid address"},
     };
     for (const auto& c : cases) {
         try {
@@ -93,11 +103,24 @@ TEST(Context, SemanticVersions) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"0.1.0", true},         {"1.2.3-alpha.1", true}, {"1.2.3+build.5", true}, {"1.2.3-rc.1+sha.1f", true},
-        {"10.20.30", true},      {"1.2.3-0a", true},      {"0.1", false},          {"0.1.0.0", false},
-        {"01.1.0", false},       {"0.1.0-01", false},     {"0.1.0-", false},       {"0.1.0+", false},
-        {"0.1.0-a..b", false},   {"a.b.c", false},        {"", false},             {" 0.1.0", false},
-        {"0.1.0-ä", false},      {"99999999999999999999.0.0", false},
+        {"0.1.0", true},
+        {"1.2.3-alpha.1", true},
+        {"1.2.3+build.5", true},
+        {"1.2.3-rc.1+sha.1f", true},
+        {"10.20.30", true},
+        {"1.2.3-0a", true},
+        {"0.1", false},
+        {"0.1.0.0", false},
+        {"01.1.0", false},
+        {"0.1.0-01", false},
+        {"0.1.0-", false},
+        {"0.1.0+", false},
+        {"0.1.0-a..b", false},
+        {"a.b.c", false},
+        {"", false},
+        {" 0.1.0", false},
+        {"0.1.0-ä", false},
+        {"99999999999999999999.0.0", false},
     };
     for (const auto& c : cases) {
         bool parsed = true;
@@ -126,7 +149,8 @@ TEST(Context, AbsoluteAddresses) {
 TEST(Context, StartAddresses) {
     EXPECT_EQ(start_url(PagePath{"index.html"}, "slatewise://localhost"), "slatewise://localhost");
     EXPECT_EQ(start_url(PagePath{"dashboard.html"}, "slatewise://localhost"), "slatewise://localhost/dashboard.html");
-    EXPECT_EQ(start_url(parse_absolute_url("https://pages.example/a"), "slatewise://localhost"), "https://pages.example/a");
+    EXPECT_EQ(start_url(parse_absolute_url("https://pages.example/a"), "slatewise://localhost"),
+              "https://pages.example/a");
 }
 
 TEST(ContextThread, RunsNamedWithAnExact8MiBStack) {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics.hpp"
-#include "page_store.hpp"
+#include "core/diagnostics.hpp"
+#include "core/page_store.hpp"
 
 namespace slatewise::generated {
 extern const PageStoreTable fixture_pages;
@@ -23,7 +23,9 @@ inline std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::string fixture(const std::string& relative) { return read_file(std::filesystem::path(SLATEWISE_FIXTURE_DIR) / relative); }
+inline std::string fixture(const std::string& relative) {
+    return read_file(std::filesystem::path(SLATEWISE_FIXTURE_DIR) / relative);
+}
 
 // Collects diagnostics while it is alive.
 class RecordingSink : public DiagnosticSink {

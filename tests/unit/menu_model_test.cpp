@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "gtk_accelerator.hpp"
-#include "menu_model.hpp"
+#include "core/menu/menu_model.hpp"
+#include "platform/linux/gtk_accelerator.hpp"
 
 namespace slatewise {
 namespace {
@@ -18,7 +18,8 @@ TEST(StandardMenu, HasSixMenusInOrderWithTheirItems) {
     const StandardMenu menu = standard_menu("Slatewise", "0.1.0", "Slatewise");
     ASSERT_EQ(menu.menus.size(), 6u);
     const std::vector<std::pair<std::string, Labels>> expected = {
-        {"Slatewise", {"About Slatewise", "-", "Services", "-", "Hide Slatewise", "Hide Others", "-", "Quit Slatewise"}},
+        {"Slatewise",
+         {"About Slatewise", "-", "Services", "-", "Hide Slatewise", "Hide Others", "-", "Quit Slatewise"}},
         {"File", {"Close Window"}},
         {"Edit", {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}},
         {"View", {"Toggle Full Screen"}},
@@ -75,11 +76,11 @@ TEST_P(ApplicationMenuNames, FollowTheDisplayName) {
     EXPECT_EQ(menu.menus.front().title, "Slatewise");  // the product name, whatever the display name
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ApplicationMenuNames, ::testing::Values(
-    NameCase{"Slatewise", "About Slatewise", "Hide Slatewise", "Quit Slatewise"},
-    NameCase{std::nullopt, "About", "Hide", "Quit"},
-    NameCase{"", "About", "Hide", "Quit"},
-    NameCase{"  Slate Wise ", "About   Slate Wise", "Hide   Slate Wise", "Quit   Slate Wise"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, ApplicationMenuNames,
+    ::testing::Values(NameCase{"Slatewise", "About Slatewise", "Hide Slatewise", "Quit Slatewise"},
+                      NameCase{std::nullopt, "About", "Hide", "Quit"}, NameCase{"", "About", "Hide", "Quit"},
+                      NameCase{"  Slate Wise ", "About   Slate Wise", "Hide   Slate Wise", "Quit   Slate Wise"}));
 
 struct AcceleratorCase {
     const char* label;
@@ -104,24 +105,19 @@ TEST_P(PcAccelerators, PutCtrlInPlaceOfCommand) {
     ADD_FAILURE() << "no item " << GetParam().label;
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, PcAccelerators, ::testing::Values(
-    AcceleratorCase{"About Slatewise", nullptr},
-    AcceleratorCase{"Quit Slatewise", "<Primary>q"},
-    AcceleratorCase{"Hide Others", "<Primary><Alt>h"},
-    AcceleratorCase{"Undo", "<Primary>z"},
-    AcceleratorCase{"Redo", "<Primary><Shift>z"},
-    AcceleratorCase{"Cut", "<Primary>x"},
-    AcceleratorCase{"Copy", "<Primary>c"},
-    AcceleratorCase{"Paste", "<Primary>v"},
-    AcceleratorCase{"Select All", "<Primary>a"},
-    AcceleratorCase{"Toggle Full Screen", "<Primary><Super>f"},
-    AcceleratorCase{"Minimize", "<Primary>m"},
-    AcceleratorCase{"Zoom", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Items, PcAccelerators,
+    ::testing::Values(AcceleratorCase{"About Slatewise", nullptr}, AcceleratorCase{"Quit Slatewise", "<Primary>q"},
+                      AcceleratorCase{"Hide Others", "<Primary><Alt>h"}, AcceleratorCase{"Undo", "<Primary>z"},
+                      AcceleratorCase{"Redo", "<Primary><Shift>z"}, AcceleratorCase{"Cut", "<Primary>x"},
+                      AcceleratorCase{"Copy", "<Primary>c"}, AcceleratorCase{"Paste", "<Primary>v"},
+                      AcceleratorCase{"Select All", "<Primary>a"},
+                      AcceleratorCase{"Toggle Full Screen", "<Primary><Super>f"},
+                      AcceleratorCase{"Minimize", "<Primary>m"}, AcceleratorCase{"Zoom", nullptr}));
 
 TEST(WithoutActions, DropsItemsAndTheSeparatorsTheyLeaveBehind) {
     const StandardMenu menu = standard_menu("Slatewise", "0.1.0", "Slatewise");
-    const auto trimmed =
-        without_actions(menu.menus, {MenuAction::services, MenuAction::hide, MenuAction::hide_others});
+    const auto trimmed = without_actions(menu.menus, {MenuAction::services, MenuAction::hide, MenuAction::hide_others});
     EXPECT_EQ(labels(trimmed[0]), (Labels{"About Slatewise", "-", "Quit Slatewise"}));
     EXPECT_EQ(labels(trimmed[4]), (Labels{"Minimize", "Zoom", "-", "Close Window"}));
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "page_calls.hpp"
+#include "core/bridge/page_calls.hpp"
 
 namespace slatewise {
 namespace {
@@ -24,17 +24,17 @@ TEST_P(TrustedPageUrl, FollowsTheCommittedDocument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustedPageUrl,
-    ::testing::Values(
-        TrustCase{"local_page_names_its_own_path", "slatewise://localhost/", "slatewise://localhost/dashboard.html",
-                  "slatewise://localhost/dashboard.html"},
-        // A remote document cannot claim to be a local page.
-        TrustCase{"remote_document_claiming_local", "http://127.0.0.1:54330/x.html", "slatewise://localhost/",
-                  "http://127.0.0.1:54330/x.html"},
-        // The previous document, still running after a navigation to a local page, keeps its own origin.
-        TrustCase{"leftover_remote_under_local", "slatewise://localhost/", "http://127.0.0.1:54330/x.html",
-                  "http://127.0.0.1:54330/x.html"},
-        TrustCase{"other_host_on_the_scheme", "slatewise://evil/", "slatewise://localhost/", "slatewise://evil/"},
-        TrustCase{"nothing_committed_yet", "", "slatewise://localhost/", ""}),
+    ::testing::Values(TrustCase{"local_page_names_its_own_path", "slatewise://localhost/",
+                                "slatewise://localhost/dashboard.html", "slatewise://localhost/dashboard.html"},
+                      // A remote document cannot claim to be a local page.
+                      TrustCase{"remote_document_claiming_local", "http://127.0.0.1:54330/x.html",
+                                "slatewise://localhost/", "http://127.0.0.1:54330/x.html"},
+                      // The previous document, still running after a navigation to a local page, keeps its own origin.
+                      TrustCase{"leftover_remote_under_local", "slatewise://localhost/",
+                                "http://127.0.0.1:54330/x.html", "http://127.0.0.1:54330/x.html"},
+                      TrustCase{"other_host_on_the_scheme", "slatewise://evil/", "slatewise://localhost/",
+                                "slatewise://evil/"},
+                      TrustCase{"nothing_committed_yet", "", "slatewise://localhost/", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadCall, TakesTheFieldsAndTheTrustedAddress) {
@@ -73,8 +73,8 @@ TEST(UnansweredCalls, KeepsAtMostTheCapReleasingTheOldestFirst) {
     EXPECT_EQ(alive.size(), static_cast<std::size_t>(cap));
     for (int i = cap; i < cap + 10; ++i) calls.keep(std::make_unique<TrackedReply>(alive, i));
     EXPECT_EQ(calls.size(), static_cast<std::size_t>(cap));
-    EXPECT_EQ(*alive.begin(), 10);            // the ten oldest were released
-    EXPECT_EQ(*alive.rbegin(), cap + 9);      // the newest is held
+    EXPECT_EQ(*alive.begin(), 10);        // the ten oldest were released
+    EXPECT_EQ(*alive.rbegin(), cap + 9);  // the newest is held
     calls.clear();
     EXPECT_TRUE(alive.empty());
 }

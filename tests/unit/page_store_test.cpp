@@ -1,7 +1,7 @@
 // The generated store: every key found by exact match, streams decoded afresh,
 // and a stream that does not decode counting as absent.
-#include <gtest/gtest.h>
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -44,9 +44,18 @@ TEST(PageStore, KeysMatchExactlyAndCaseSensitively) {
         const char* key;
         bool found;
     } cases[] = {
-        {"/index.html", true},   {"/Index.html", false}, {"/INDEX.HTML", false}, {"index.html", false},
-        {"/index.htm", false},   {"/index.html ", false}, {"/index.html/", false}, {"", false},
-        {"/", false},            {"/docs/index.html", true}, {"/docs", false},  {"/café.html", true},
+        {"/index.html", true},
+        {"/Index.html", false},
+        {"/INDEX.HTML", false},
+        {"index.html", false},
+        {"/index.htm", false},
+        {"/index.html ", false},
+        {"/index.html/", false},
+        {"", false},
+        {"/", false},
+        {"/docs/index.html", true},
+        {"/docs", false},
+        {"/café.html", true},
         {"/caf%C3%A9.html", false},
     };
     for (const auto& c : cases) {
@@ -61,7 +70,7 @@ TEST(PageStore, KeysMatchExactlyAndCaseSensitively) {
 TEST(PageStore, StreamsThatDoNotDecodeCountAsAbsent) {
     for (const char* key : {"/broken.html", "/empty.html", "/truncated.html", "/trailing.html"}) {
         ASSERT_NE(find_entry(generated::fixture_pages, key), nullptr) << key;  // stored, yet...
-        EXPECT_FALSE(lookup(generated::fixture_pages, key)) << key;          // ...absent
+        EXPECT_FALSE(lookup(generated::fixture_pages, key)) << key;            // ...absent
     }
 }
 
@@ -93,8 +102,9 @@ TEST(PageStore, DecodesStreamsLongerThanItsBuffers) {
     for (int i = 0; i < 200000; ++i) plain += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     std::string stream(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
     std::size_t size = stream.size();
-    ASSERT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
-                                      &size, reinterpret_cast<uint8_t*>(stream.data())));
+    ASSERT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(),
+                                      reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                      reinterpret_cast<uint8_t*>(stream.data())));
     stream.resize(size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
     EXPECT_EQ(decode_stream({bytes, stream.size()}), plain);

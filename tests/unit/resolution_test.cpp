@@ -2,9 +2,9 @@
 // HTML text pass and the fallback diagnostics.
 #include <gtest/gtest.h>
 
-#include "asset_resolution.hpp"
+#include "core/asset_resolution.hpp"
+#include "core/local_origin.hpp"
 #include "fixture_stores.hpp"
-#include "local_origin.hpp"
 
 namespace slatewise {
 namespace {
@@ -16,9 +16,9 @@ const AssetRecord kFixtures{&generated::fixture_pages, {}, {}};
 
 struct Case {
     const char* url;
-    const char* served;        // fixture file whose bytes are the body
+    const char* served;  // fixture file whose bytes are the body
     const char* content_type;
-    std::size_t fallbacks;     // debug diagnostics recorded on the way
+    std::size_t fallbacks;  // debug diagnostics recorded on the way
 };
 
 const Case kCases[] = {
@@ -125,10 +125,18 @@ TEST(Resolution, NormalisesPaths) {
         const char* path;
         const char* normalised;
     } cases[] = {
-        {"", "index.html"},          {"/", "index.html"},           {"//", ""},
-        {"/a/", "a"},                {"/a//", "a/"},                {"a", "a"},
-        {"/%2Fa", "/a"},             {"/a%20b", "a b"},             {"/%", "%"},
-        {"/%4", "%4"},               {"/%e2%82%ac", "\u20AC"},      {"/%C3", "\uFFFD"},
+        {"", "index.html"},
+        {"/", "index.html"},
+        {"//", ""},
+        {"/a/", "a"},
+        {"/a//", "a/"},
+        {"a", "a"},
+        {"/%2Fa", "/a"},
+        {"/a%20b", "a b"},
+        {"/%", "%"},
+        {"/%4", "%4"},
+        {"/%e2%82%ac", "\u20AC"},
+        {"/%C3", "\uFFFD"},
         {"/./a/../b", "./a/../b"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalise_path(c.path), c.normalised) << '"' << c.path << '"';

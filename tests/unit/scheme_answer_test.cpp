@@ -6,10 +6,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "diagnostics.hpp"
+#include "core/diagnostics.hpp"
+#include "core/local_origin.hpp"
+#include "core/scheme_answer.hpp"
 #include "fixture_stores.hpp"
-#include "local_origin.hpp"
-#include "scheme_answer.hpp"
 
 namespace slatewise {
 namespace {
@@ -33,7 +33,8 @@ TEST(SchemeAnswer, FoundAssetsCarryOriginAndTypeAndNoPolicy) {
     for (const auto& c : cases) {
         const SchemeAnswer answer = answer_request(kFixtures, {}, kLocalOrigin, c.url);
         EXPECT_EQ(answer.status, 200) << c.url;
-        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"}, {"Content-Type", c.type}};
+        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"},
+                                     {"Content-Type", c.type}};
         EXPECT_EQ(answer.headers, expected) << c.url;
         EXPECT_EQ(answer.body, fixture(c.body)) << c.url;
     }
@@ -63,7 +64,8 @@ TEST(SchemeAnswer, NothingFoundIsA500TextAnswerWithTheOrigin) {
         const SchemeAnswer answer = answer_request(*c.assets, {}, kLocalOrigin, c.url);
         EXPECT_EQ(answer.status, 500) << c.url;
         EXPECT_EQ(answer.body, c.body) << c.url;
-        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"}, {"Content-Type", "text/plain"}};
+        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"},
+                                     {"Content-Type", "text/plain"}};
         EXPECT_EQ(answer.headers, expected);
     }
 }
@@ -97,7 +99,8 @@ TEST(SchemeAnswer, AnyOtherFailureIsAnswered500WithItsText) {
         const SchemeAnswer answer = answer_request(kFixtures, configured, kLocalOrigin, url);
         EXPECT_EQ(answer.status, 500) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
-        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"}, {"Content-Type", "text/plain"}};
+        const HeaderList expected = {{"Access-Control-Allow-Origin", "slatewise://localhost"},
+                                     {"Content-Type", "text/plain"}};
         EXPECT_EQ(answer.headers, expected) << c.name;
     }
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sniff.hpp"
+#include "core/sniff.hpp"
 
 namespace slatewise {
 namespace {
@@ -28,18 +28,30 @@ TEST(Sniff, SignatureTable) {
         {"<!DOCTYPE html>", "text/html"},
         {"<!doctype HTML>", "text/html"},
         {" \t\r\n\x0c<html lang=\"en\">", "text/html"},
-        {"<HEAD>", "text/html"}, {"<script>", "text/html"}, {"<iframe ", "text/html"}, {"<h1>", "text/html"},
-        {"<div>", "text/html"},  {"<font>", "text/html"},   {"<table>", "text/html"},  {"<a href", "text/html"},
-        {"<style>", "text/html"}, {"<title>", "text/html"}, {"<b>", "text/html"},      {"<body>", "text/html"},
-        {"<br>", "text/html"},   {"<p>", "text/html"},      {"<!-- x -->", "text/html"}, {"<!-->", "text/html"},
-        {"<html", nullptr},              // no byte after the pattern
-        {"<html\n>", nullptr},           // line feed is no terminator
+        {"<HEAD>", "text/html"},
+        {"<script>", "text/html"},
+        {"<iframe ", "text/html"},
+        {"<h1>", "text/html"},
+        {"<div>", "text/html"},
+        {"<font>", "text/html"},
+        {"<table>", "text/html"},
+        {"<a href", "text/html"},
+        {"<style>", "text/html"},
+        {"<title>", "text/html"},
+        {"<b>", "text/html"},
+        {"<body>", "text/html"},
+        {"<br>", "text/html"},
+        {"<p>", "text/html"},
+        {"<!-- x -->", "text/html"},
+        {"<!-->", "text/html"},
+        {"<html", nullptr},     // no byte after the pattern
+        {"<html\n>", nullptr},  // line feed is no terminator
         {"<htmlx>", nullptr},
         {"<br/>", nullptr},
-        {"<abbr>", nullptr},             // "<A" must be followed by a terminator
+        {"<abbr>", nullptr},  // "<A" must be followed by a terminator
         {"<!DOCTYPE svg>", nullptr},
-        {"\xEF\xBB\xBF<html>", nullptr}, // a byte-order mark is not white space
-        {"\v<p>", nullptr},              // vertical tab is not skipped
+        {"\xEF\xBB\xBF<html>", nullptr},  // a byte-order mark is not white space
+        {"\v<p>", nullptr},               // vertical tab is not skipped
         // other entries, text kinds last
         {"<?xml version=\"1.0\"?>", "text/xml"},
         {"  <?xml version=\"1.0\"?><html>", "text/xml"},
@@ -74,15 +86,30 @@ TEST(Sniff, ExtensionMapIsExactAndCaseSensitive) {
         const char* path;
         const char* mime;
     } cases[] = {
-        {"app.js", "text/javascript"},       {"m.mjs", "text/javascript"},    {"a.css", "text/css"},
-        {"a.less", "text/css"},              {"a.sass", "text/css"},          {"a.styl", "text/css"},
-        {"a.csv", "text/csv"},               {"a.html", "text/html"},         {"a.ico", "image/vnd.microsoft.icon"},
-        {"a.json", "application/json"},      {"a.jsonld", "application/ld+json"}, {"a.mp4", "video/mp4"},
-        {"a.bin", "application/octet-stream"}, {"a.rtf", "application/rtf"}, {"a.svg", "image/svg+xml"},
+        {"app.js", "text/javascript"},
+        {"m.mjs", "text/javascript"},
+        {"a.css", "text/css"},
+        {"a.less", "text/css"},
+        {"a.sass", "text/css"},
+        {"a.styl", "text/css"},
+        {"a.csv", "text/csv"},
+        {"a.html", "text/html"},
+        {"a.ico", "image/vnd.microsoft.icon"},
+        {"a.json", "application/json"},
+        {"a.jsonld", "application/ld+json"},
+        {"a.mp4", "video/mp4"},
+        {"a.bin", "application/octet-stream"},
+        {"a.rtf", "application/rtf"},
+        {"a.svg", "image/svg+xml"},
         {"a.txt", "text/plain"},
-        {"a.mp3", "text/html"},              {"a.CSS", "text/html"},          {"a.Js", "text/html"},
-        {"README", "text/html"},             {"js", "text/javascript"},       {"dir.css/file", "text/html"},
-        {"archive.tar.css", "text/css"},     {"", "text/html"},
+        {"a.mp3", "text/html"},
+        {"a.CSS", "text/html"},
+        {"a.Js", "text/html"},
+        {"README", "text/html"},
+        {"js", "text/javascript"},
+        {"dir.css/file", "text/html"},
+        {"archive.tar.css", "text/css"},
+        {"", "text/html"},
     };
     for (const auto& c : cases) EXPECT_EQ(mime_for_extension(c.path), c.mime) << c.path;
 }

@@ -3,8 +3,8 @@
 #include <random>
 #include <set>
 
-#include "invoke_key.hpp"
-#include "z85.hpp"
+#include "core/permissions/invoke_key.hpp"
+#include "core/permissions/z85.hpp"
 
 namespace slatewise {
 namespace {
@@ -35,10 +35,12 @@ TEST(Z85, RoundTripsRandomBytes) {
 
 TEST(Z85, RefusesWhatItCannotCode) {
     EXPECT_FALSE(z85_encode(std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(z85_decode("Hello"  "W"));    // not a multiple of five
-    EXPECT_FALSE(z85_decode("Hell\"World"));   // quote is outside the alphabet
+    EXPECT_FALSE(
+        z85_decode("Hello"
+                   "W"));                     // not a multiple of five
+    EXPECT_FALSE(z85_decode("Hell\"World"));  // quote is outside the alphabet
     EXPECT_FALSE(z85_decode("Hell World"));
-    EXPECT_FALSE(z85_decode("%nSc1"));         // above 2^32 - 1
+    EXPECT_FALSE(z85_decode("%nSc1"));  // above 2^32 - 1
     EXPECT_FALSE(z85_decode("#####"));
 }
 

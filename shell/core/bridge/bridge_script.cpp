@@ -1,4 +1,4 @@
-#include "bridge_script.hpp"
+#include "core/bridge/bridge_script.hpp"
 
 namespace slatewise {
 namespace {

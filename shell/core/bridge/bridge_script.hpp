@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "invoke_key.hpp"
+#include "core/permissions/invoke_key.hpp"
 
 namespace slatewise {
 

@@ -1,7 +1,7 @@
-#include "page_calls.hpp"
+#include "core/bridge/page_calls.hpp"
 
-#include "access.hpp"
-#include "local_origin.hpp"
+#include "core/local_origin.hpp"
+#include "core/permissions/access.hpp"
 
 namespace slatewise {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "call_handling.hpp"
+#include "core/permissions/call_handling.hpp"
 
 namespace slatewise {
 

@@ -1,4 +1,4 @@
-#include "menu_model.hpp"
+#include "core/menu/menu_model.hpp"
 
 #include <algorithm>
 
@@ -27,31 +27,27 @@ std::string with_name(std::string_view word, std::optional<std::string_view> nam
 StandardMenu standard_menu(std::string_view product_name, std::string_view version,
                            std::optional<std::string_view> display_name) {
     std::vector<Menu> menus = {
-        {std::string(product_name), "",
-         {item(with_name("About", display_name), MenuAction::about),
-          separator(),
-          item("Services", MenuAction::services),
-          separator(),
+        {std::string(product_name),
+         "",
+         {item(with_name("About", display_name), MenuAction::about), separator(),
+          item("Services", MenuAction::services), separator(),
           item(with_name("Hide", display_name), MenuAction::hide, cmd('h')),
           item("Hide Others", MenuAction::hide_others, Shortcut{.command = true, .option = true, .key = 'h'}),
-          separator(),
-          item(with_name("Quit", display_name), MenuAction::quit, cmd('q'))}},
+          separator(), item(with_name("Quit", display_name), MenuAction::quit, cmd('q'))}},
         {"File", "", {item("Close Window", MenuAction::close_window, cmd('w'))}},
-        {"Edit", "",
+        {"Edit",
+         "",
          {item("Undo", MenuAction::undo, cmd('z')),
-          item("Redo", MenuAction::redo, Shortcut{.command = true, .shift = true, .key = 'z'}),
-          separator(),
-          item("Cut", MenuAction::cut, cmd('x')),
-          item("Copy", MenuAction::copy, cmd('c')),
-          item("Paste", MenuAction::paste, cmd('v')),
-          item("Select All", MenuAction::select_all, cmd('a'))}},
-        {"View", "",
+          item("Redo", MenuAction::redo, Shortcut{.command = true, .shift = true, .key = 'z'}), separator(),
+          item("Cut", MenuAction::cut, cmd('x')), item("Copy", MenuAction::copy, cmd('c')),
+          item("Paste", MenuAction::paste, cmd('v')), item("Select All", MenuAction::select_all, cmd('a'))}},
+        {"View",
+         "",
          {item("Toggle Full Screen", MenuAction::toggle_full_screen,
                Shortcut{.command = true, .control = true, .key = 'f'})}},
-        {"Window", std::string(kWindowMenuId),
-         {item("Minimize", MenuAction::minimize, cmd('m')),
-          item("Zoom", MenuAction::zoom),
-          separator(),
+        {"Window",
+         std::string(kWindowMenuId),
+         {item("Minimize", MenuAction::minimize, cmd('m')), item("Zoom", MenuAction::zoom), separator(),
           item("Close Window", MenuAction::close_window, cmd('w'))}},
         {"Help", std::string(kHelpMenuId), {}},
     };

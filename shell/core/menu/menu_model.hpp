@@ -10,11 +10,21 @@
 namespace slatewise {
 
 enum class MenuAction {
-    about, services, hide, hide_others, quit,
+    about,
+    services,
+    hide,
+    hide_others,
+    quit,
     close_window,
-    undo, redo, cut, copy, paste, select_all,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
     toggle_full_screen,
-    minimize, zoom,
+    minimize,
+    zoom,
 };
 
 struct Shortcut {

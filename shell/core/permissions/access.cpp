@@ -1,4 +1,4 @@
-#include "access.hpp"
+#include "core/permissions/access.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -29,7 +29,8 @@ std::optional<Authority> split_authority(std::string_view url) {
     std::string_view rest = url.substr(colon + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    if (const std::size_t port = rest.rfind(':'); port != std::string_view::npos && rest.find(']', port) == std::string_view::npos) {
+    if (const std::size_t port = rest.rfind(':');
+        port != std::string_view::npos && rest.find(']', port) == std::string_view::npos) {
         out.has_port = true;
         rest = rest.substr(0, port);
     }
@@ -44,8 +45,7 @@ bool origin_matches(const ExecutionContext& context, const CallOrigin& origin) {
 }
 
 bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const GlobPattern& p) { return p.matches(label); });
+    return std::any_of(patterns.begin(), patterns.end(), [&](const GlobPattern& p) { return p.matches(label); });
 }
 
 }  // namespace
@@ -57,17 +57,15 @@ CallOrigin classify_origin(std::string_view page_url, const LocalOrigin& local) 
     return {is_local ? CallOrigin::Kind::local : CallOrigin::Kind::remote, std::string(page_url)};
 }
 
-std::vector<const GrantedEntry*> resolve_access(const Grant& grant, std::string_view key,
-                                                std::string_view window, std::string_view webview,
-                                                const CallOrigin& origin) {
+std::vector<const GrantedEntry*> resolve_access(const Grant& grant, std::string_view key, std::string_view window,
+                                                std::string_view webview, const CallOrigin& origin) {
     if (grant.refused.contains(key)) return {};
     const auto found = grant.allowed.find(key);
     if (found == grant.allowed.end()) return {};
     std::vector<const GrantedEntry*> selected;
     for (const GrantedEntry& entry : found->second) {
         if (!origin_matches(entry.context, origin)) continue;
-        if (any_matches(entry.webviews, webview) || any_matches(entry.windows, window))
-            selected.push_back(&entry);
+        if (any_matches(entry.webviews, webview) || any_matches(entry.windows, window)) selected.push_back(&entry);
     }
     return selected;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grant.hpp"
+#include "core/permissions/grant.hpp"
 
 namespace slatewise {
 
@@ -24,8 +24,7 @@ struct CallOrigin {
 CallOrigin classify_origin(std::string_view page_url, const LocalOrigin& local);
 
 // The entries that apply, or none. The refused map wins over the allowed one.
-std::vector<const GrantedEntry*> resolve_access(const Grant& grant, std::string_view key,
-                                                std::string_view window, std::string_view webview,
-                                                const CallOrigin& origin);
+std::vector<const GrantedEntry*> resolve_access(const Grant& grant, std::string_view key, std::string_view window,
+                                                std::string_view webview, const CallOrigin& origin);
 
 }  // namespace slatewise

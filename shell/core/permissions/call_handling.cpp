@@ -1,4 +1,4 @@
-#include "call_handling.hpp"
+#include "core/permissions/call_handling.hpp"
 
 namespace slatewise {
 
@@ -27,8 +27,8 @@ CommandName split_command(std::string_view key) {
     return {true, rest.substr(0, bar), after.substr(0, after.find('|'))};
 }
 
-CallHandler::CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin local,
-                         CommandDispatcher dispatcher, std::ostream& diagnostics)
+CallHandler::CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin local, CommandDispatcher dispatcher,
+                         std::ostream& diagnostics)
     : grant_(grant), key_(key), local_(local), dispatcher_(std::move(dispatcher)), diagnostics_(diagnostics) {}
 
 bool CallHandler::handle(const Call& call, const Responder& responder) const {
@@ -38,8 +38,7 @@ bool CallHandler::handle(const Call& call, const Responder& responder) const {
     }
 
     const CallOrigin origin = classify_origin(call.page_url, local_);
-    const bool allowed =
-        !resolve_access(grant_, call.command, call.window_label, call.webview_label, origin).empty();
+    const bool allowed = !resolve_access(grant_, call.command, call.window_label, call.webview_label, origin).empty();
 
     const CommandName name = split_command(call.command);
     const bool checked = name.is_module ? call.command != kChannelFetchCommand

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access.hpp"
-#include "grant.hpp"
-#include "invoke_key.hpp"
+#include "core/permissions/access.hpp"
+#include "core/permissions/grant.hpp"
+#include "core/permissions/invoke_key.hpp"
 
 namespace slatewise {
 
@@ -71,8 +71,8 @@ CommandName split_command(std::string_view key);
 
 class CallHandler {
 public:
-    CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin local,
-                CommandDispatcher dispatcher, std::ostream& diagnostics);
+    CallHandler(const Grant& grant, const InvokeKey& key, LocalOrigin local, CommandDispatcher dispatcher,
+                std::ostream& diagnostics);
 
     // Resolves or rejects through the responder (a module may settle later),
     // or drops the call unanswered when its invoke key is wrong: then it

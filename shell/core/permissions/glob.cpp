@@ -1,4 +1,4 @@
-#include "glob.hpp"
+#include "core/permissions/glob.hpp"
 
 namespace slatewise {
 

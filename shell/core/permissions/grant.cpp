@@ -1,4 +1,4 @@
-#include "grant.hpp"
+#include "core/permissions/grant.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,25 +20,20 @@ const std::array<ModuleCommands, 9> kGranted = {{
     {"app",
      "bundle_type identifier name register_listener remove_listener "
      "supports_multiple_windows version shell_version"},
-    {"event",
-     "emit emit_to listen unlisten"},
-    {"image",
-     "from_bytes from_path new rgba size"},
+    {"event", "emit emit_to listen unlisten"},
+    {"image", "from_bytes from_path new rgba size"},
     {"menu",
      "append create_default get insert is_checked is_enabled items new popup prepend "
      "remove remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp "
      "set_as_window_menu set_as_windows_menu_for_nsapp set_checked set_enabled set_icon "
      "set_text text"},
-    {"path",
-     "basename dirname extname is_absolute join normalize resolve resolve_directory"},
-    {"resources",
-     "close"},
+    {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+    {"resources", "close"},
     {"tray",
      "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
      "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip "
      "set_visible"},
-    {"webview",
-     "get_all_webviews internal_toggle_devtools print webview_position webview_size"},
+    {"webview", "get_all_webviews internal_toggle_devtools print webview_position webview_size"},
     {"window",
      "activity_name available_monitors current_monitor cursor_position get_all_windows "
      "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "

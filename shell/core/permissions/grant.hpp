@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "glob.hpp"
+#include "core/permissions/glob.hpp"
 
 namespace slatewise {
 

@@ -1,4 +1,4 @@
-#include "invoke_key.hpp"
+#include "core/permissions/invoke_key.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "z85.hpp"
+#include "core/permissions/z85.hpp"
 
 namespace slatewise {
 
@@ -22,8 +22,7 @@ InvokeKey InvokeKey::generate() {
 bool InvokeKey::matches(std::string_view presented) const {
     if (presented.size() != text_.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < text_.size(); ++i)
-        difference |= static_cast<unsigned char>(text_[i] ^ presented[i]);
+    for (std::size_t i = 0; i < text_.size(); ++i) difference |= static_cast<unsigned char>(text_[i] ^ presented[i]);
     return difference == 0;
 }
 

@@ -1,4 +1,4 @@
-#include "z85.hpp"
+#include "core/permissions/z85.hpp"
 
 #include <array>
 
@@ -13,7 +13,8 @@ static_assert(kAlphabet.size() == 85);
 constexpr std::array<int, 256> kDigits = [] {
     std::array<int, 256> digits{};
     digits.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) digits[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        digits[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
     return digits;
 }();
 

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <csignal>
 
-#include "app_shell.hpp"
-#include "automation.hpp"
-#include "fatal.hpp"
-#include "local_origin.hpp"
-#include "web_context.hpp"
-#include "window.hpp"
+#include "core/app_shell.hpp"
+#include "core/fatal.hpp"
+#include "core/local_origin.hpp"
+#include "platform/gtk3/automation.hpp"
+#include "platform/gtk3/web_context.hpp"
+#include "platform/gtk3/window.hpp"
 
 namespace slatewise {
 namespace {
@@ -42,14 +42,14 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     gtk3::Shell shell(std::move(context), std::move(builder));
     g_set_application_name(shell.context.config.identity.product_name.c_str());
     const Icon& icon = shell.context.default_icon;
-    shell.default_icon = linux_desktop::adopt(gdk_pixbuf_new_from_data(
-        icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-        static_cast<int>(icon.width * 4), nullptr, nullptr));
+    shell.default_icon = linux_desktop::adopt(
+        gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
     shell.web_context = linux_desktop::adopt(gtk3::create_web_context(shell));
     try {
         shell.bridge = std::make_unique<gtk3::CommandBridge>(shell.context);
-        shell.menu = std::make_unique<gtk3::MenuBar>(shell.context.package.name,
-                                                    shell.context.package.version.to_string(), shell.default_icon.get());
+        shell.menu = std::make_unique<gtk3::MenuBar>(
+            shell.context.package.name, shell.context.package.version.to_string(), shell.default_icon.get());
     } catch (const std::exception& e) {
         return e.what();
     }

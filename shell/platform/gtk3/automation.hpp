@@ -1,5 +1,5 @@
 #pragma once
-#include "shell_state.hpp"
+#include "platform/gtk3/shell_state.hpp"
 
 namespace slatewise::gtk3 {
 

@@ -2,8 +2,8 @@
 // from the same window entry as "main", whose web view the driver controls.
 #include <string>
 
-#include "automation.hpp"
-#include "window.hpp"
+#include "platform/gtk3/automation.hpp"
+#include "platform/gtk3/window.hpp"
 
 namespace slatewise::gtk3 {
 namespace {

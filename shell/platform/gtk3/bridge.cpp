@@ -1,12 +1,12 @@
-#include "bridge.hpp"
+#include "platform/gtk3/bridge.hpp"
 
 #include <iostream>
 #include <memory>
 
-#include "bridge_script.hpp"
-#include "gobject_ptr.hpp"
-#include "local_origin.hpp"
-#include "page_calls.hpp"
+#include "core/bridge/bridge_script.hpp"
+#include "core/bridge/page_calls.hpp"
+#include "core/local_origin.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -67,7 +67,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             if (value) envelope["value"] = *value;
             pending->answer(envelope);
         },
-        [pending](const std::string& error) { pending->answer({{"ok", false}, {"error", error}}); });
+        [pending](const std::string& error) {
+            pending->answer({{"ok", false}, {"error", error}});
+        });
 
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(link.parts.view));
     const CallSite site{GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, link.parts.view};

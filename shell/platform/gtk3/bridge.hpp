@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "bridge_modules.hpp"
-#include "call_handling.hpp"
-#include "context.hpp"
-#include "invoke_key.hpp"
+#include "core/context.hpp"
+#include "core/permissions/call_handling.hpp"
+#include "core/permissions/invoke_key.hpp"
+#include "platform/gtk3/bridge_modules.hpp"
 
 namespace slatewise::gtk3 {
 

@@ -1,17 +1,17 @@
-#include "bridge_modules.hpp"
+#include "platform/gtk3/bridge_modules.hpp"
 
 #include <optional>
 #include <string>
 
-#include "page_calls.hpp"
+#include "core/bridge/page_calls.hpp"
 
 namespace slatewise::gtk3 {
 
 bool BridgeModules::dispatch(const Invocation& invocation, const Responder& responder, const CallSite& site) {
     const std::string_view module = invocation.module, command = invocation.command;
     if (module == "app") {
-        const auto value = app_module_value(command, {context_.package.name, context_.config.identity.version,
-                                                      context_.config.identity.identifier});
+        const auto value = app_module_value(
+            command, {context_.package.name, context_.config.identity.version, context_.config.identity.identifier});
         if (value) responder.resolve(*value);
         return value.has_value();
     }

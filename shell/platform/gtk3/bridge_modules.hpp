@@ -4,9 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "call_handling.hpp"
-#include "context.hpp"
-#include "print.hpp"
+#include "core/context.hpp"
+#include "core/permissions/call_handling.hpp"
+#include "platform/gtk3/print.hpp"
 
 namespace slatewise::gtk3 {
 

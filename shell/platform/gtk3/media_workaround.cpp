@@ -1,4 +1,4 @@
-#include "media_workaround.hpp"
+#include "platform/gtk3/media_workaround.hpp"
 
 namespace slatewise::gtk3 {
 namespace {

@@ -1,8 +1,8 @@
-#include "menu_bar.hpp"
+#include "platform/gtk3/menu_bar.hpp"
 
 #include <stdexcept>
 
-#include "gtk_accelerator.hpp"
+#include "platform/linux/gtk_accelerator.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -41,26 +41,36 @@ void edit(WebKitWebView* view, const char* command) { webkit_web_view_execute_ed
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto& target = *static_cast<ItemTarget*>(data);
     switch (target.action) {
-    case MenuAction::about: return show_about(target);
-    case MenuAction::quit: return gtk_main_quit();
-    case MenuAction::close_window: return gtk_window_close(target.window);
-    case MenuAction::undo: return edit(target.view, WEBKIT_EDITING_COMMAND_UNDO);
-    case MenuAction::redo: return edit(target.view, WEBKIT_EDITING_COMMAND_REDO);
-    case MenuAction::cut: return edit(target.view, WEBKIT_EDITING_COMMAND_CUT);
-    case MenuAction::copy: return edit(target.view, WEBKIT_EDITING_COMMAND_COPY);
-    case MenuAction::paste: return edit(target.view, WEBKIT_EDITING_COMMAND_PASTE);
-    case MenuAction::select_all: return edit(target.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    case MenuAction::toggle_full_screen:
-        return has_state(target.window, GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(target.window)
-                                                                     : gtk_window_fullscreen(target.window);
-    case MenuAction::minimize: return gtk_window_iconify(target.window);
-    case MenuAction::zoom:
-        return gtk_window_is_maximized(target.window) ? gtk_window_unmaximize(target.window)
-                                                      : gtk_window_maximize(target.window);
-    case MenuAction::services:
-    case MenuAction::hide:
-    case MenuAction::hide_others:
-        return;
+        case MenuAction::about:
+            return show_about(target);
+        case MenuAction::quit:
+            return gtk_main_quit();
+        case MenuAction::close_window:
+            return gtk_window_close(target.window);
+        case MenuAction::undo:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_UNDO);
+        case MenuAction::redo:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_REDO);
+        case MenuAction::cut:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_CUT);
+        case MenuAction::copy:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_COPY);
+        case MenuAction::paste:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_PASTE);
+        case MenuAction::select_all:
+            return edit(target.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        case MenuAction::toggle_full_screen:
+            return has_state(target.window, GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(target.window)
+                                                                         : gtk_window_fullscreen(target.window);
+        case MenuAction::minimize:
+            return gtk_window_iconify(target.window);
+        case MenuAction::zoom:
+            return gtk_window_is_maximized(target.window) ? gtk_window_unmaximize(target.window)
+                                                          : gtk_window_maximize(target.window);
+        case MenuAction::services:
+        case MenuAction::hide:
+        case MenuAction::hide_others:
+            return;
     }
 }
 
@@ -77,7 +87,8 @@ MenuBar::MenuBar(std::string_view product_name, std::string_view version, GdkPix
             if (!item.shortcut) continue;
             guint key = 0;
             GdkModifierType modifiers{};
-            gtk_accelerator_parse(linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)).c_str(), &key, &modifiers);
+            gtk_accelerator_parse(linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)).c_str(), &key,
+                                  &modifiers);
             if (key == 0) throw std::runtime_error("the shortcut of \"" + item.label + "\" is no GTK accelerator");
         }
 }
@@ -97,13 +108,14 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
             }
             GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
             auto* target = new ItemTarget{item.action, window, view, &menu_.about, about_icon_};
-            g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate), target,
-                                  [](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); },
-                                  GConnectFlags{});
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(on_activate), target,
+                [](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }, GConnectFlags{});
             if (item.shortcut) {
                 guint key = 0;
                 GdkModifierType modifiers{};
-                gtk_accelerator_parse(linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)).c_str(), &key, &modifiers);
+                gtk_accelerator_parse(linux_desktop::gtk_accelerator(pc_shortcut(*item.shortcut)).c_str(), &key,
+                                      &modifiers);
                 gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(submenu), entry);

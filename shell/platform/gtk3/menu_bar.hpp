@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "menu_model.hpp"
+#include "core/menu/menu_model.hpp"
 
 namespace slatewise::gtk3 {
 

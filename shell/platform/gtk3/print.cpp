@@ -1,8 +1,8 @@
-#include "print.hpp"
+#include "platform/gtk3/print.hpp"
 
 #include <cstdio>
 
-#include "print_target.hpp"
+#include "platform/gtk3/print_target.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -87,7 +87,8 @@ void PrintSupport::print_now(WebKitWebView* view, GtkWindow* window) {
     }
     // Keep the user's choices (printer, copies) for the next print; the
     // operation goes on printing after the dialog and is released when done.
-    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation); chosen && chosen != settings_) {
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
+        chosen && chosen != settings_) {
         g_object_unref(settings_);
         settings_ = GTK_PRINT_SETTINGS(g_object_ref(chosen));
     }

@@ -1,24 +1,26 @@
-#include "scheme_handler.hpp"
+#include "platform/gtk3/scheme_handler.hpp"
 
 #include <libsoup/soup.h>
 
-#include "local_origin.hpp"
-#include "scheme_answer.hpp"
+#include "core/local_origin.hpp"
+#include "core/scheme_answer.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
     const Shell& shell = *static_cast<const Shell*>(data);
-    SchemeAnswer reply = answer_request(shell.context.assets, shell.context.config.security.extra_headers,
-                                        shell.origin, webkit_uri_scheme_request_get_uri(request));
+    SchemeAnswer reply = answer_request(shell.context.assets, shell.context.config.security.extra_headers, shell.origin,
+                                        webkit_uri_scheme_request_get_uri(request));
 
     auto* body = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), reply.status == 200 ? "OK" : "Internal Server Error");
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+                                          reply.status == 200 ? "OK" : "Internal Server Error");
     // fetch() only sees headers given here; the content type must be among them.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {

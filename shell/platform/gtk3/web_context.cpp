@@ -1,4 +1,4 @@
-#include "web_context.hpp"
+#include "platform/gtk3/web_context.hpp"
 
 namespace slatewise::gtk3 {
 
@@ -10,8 +10,8 @@ WebKitWebContext* create_web_context(const Shell& shell) {
     const std::string& id = shell.context.config.identity.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

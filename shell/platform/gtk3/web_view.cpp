@@ -1,9 +1,9 @@
-#include "web_view.hpp"
+#include "platform/gtk3/web_view.hpp"
 
-#include "media_workaround.hpp"
-#include "scheme_handler.hpp"
-#include "symbol_fonts.hpp"
-#include "test_page_script.hpp"
+#include "platform/gtk3/media_workaround.hpp"
+#include "platform/gtk3/scheme_handler.hpp"
+#include "platform/linux/symbol_fonts.hpp"
+#include "platform/linux/test_page_script.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -40,28 +40,21 @@ WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, bool co
     register_local_scheme(shell);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-javascript", !config.javascript_disabled,
-        "enable-developer-extras", config.devtools.value_or(false),
-        "enable-fullscreen", TRUE,
-        "enable-media", TRUE,
-        "media-playback-requires-user-gesture", FALSE,
+        "enable-javascript", !config.javascript_disabled, "enable-developer-extras", config.devtools.value_or(false),
+        "enable-fullscreen", TRUE, "enable-media", TRUE, "media-playback-requires-user-gesture", FALSE,
         "enable-page-cache", FALSE,
         // A page this simple draws faster and smaller without GPU compositing.
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-        nullptr);
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
     // The second sound of the shush button starts from a timer, outside any gesture.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     WebKitUserContentManager* manager = setup_content_manager(controlled_by_automation);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                              "web-context", shell.web_context.get(),
-                                              "settings", settings,
-                                              "user-content-manager", manager,
-                                              "website-policies", policies,
-                                              "is-controlled-by-automation", controlled_by_automation,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "settings",
+                                              settings, "user-content-manager", manager, "website-policies", policies,
+                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
     g_object_unref(manager);

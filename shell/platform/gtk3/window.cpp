@@ -1,8 +1,8 @@
-#include "window.hpp"
+#include "platform/gtk3/window.hpp"
 
-#include "load_probe.hpp"
-#include "start_url.hpp"
-#include "web_view.hpp"
+#include "core/start_url.hpp"
+#include "platform/gtk3/load_probe.hpp"
+#include "platform/gtk3/web_view.hpp"
 
 namespace slatewise::gtk3 {
 namespace {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "shell_state.hpp"
+#include "platform/gtk3/shell_state.hpp"
 
 namespace slatewise::gtk3 {
 

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <csignal>
 
-#include "app_shell.hpp"
-#include "automation.hpp"
-#include "fatal.hpp"
-#include "local_origin.hpp"
-#include "web_context.hpp"
-#include "window.hpp"
+#include "core/app_shell.hpp"
+#include "core/fatal.hpp"
+#include "core/local_origin.hpp"
+#include "platform/gtk4/automation.hpp"
+#include "platform/gtk4/web_context.hpp"
+#include "platform/gtk4/window.hpp"
 
 namespace slatewise {
 namespace {
@@ -61,9 +61,9 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     shell.network_session = linux_desktop::adopt(gtk4::create_network_session(shell));
     try {
         shell.bridge = std::make_unique<gtk4::CommandBridge>(shell.context);
-        shell.menu = std::make_unique<gtk4::MenuBar>(shell.context.package.name,
-                                                     shell.context.package.version.to_string(),
-                                                     shell.default_icon.get(), [loop] { g_main_loop_quit(loop); });
+        shell.menu =
+            std::make_unique<gtk4::MenuBar>(shell.context.package.name, shell.context.package.version.to_string(),
+                                            shell.default_icon.get(), [loop] { g_main_loop_quit(loop); });
     } catch (const std::exception& e) {
         g_main_loop_unref(loop);
         return e.what();

@@ -3,8 +3,8 @@
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
-#include "automation.hpp"
-#include "window.hpp"
+#include "platform/gtk4/automation.hpp"
+#include "platform/gtk4/window.hpp"
 
 namespace slatewise::gtk4 {
 namespace {

@@ -1,12 +1,12 @@
-#include "bridge.hpp"
+#include "platform/gtk4/bridge.hpp"
 
 #include <iostream>
 #include <memory>
 
-#include "bridge_script.hpp"
-#include "gobject_ptr.hpp"
-#include "local_origin.hpp"
-#include "page_calls.hpp"
+#include "core/bridge/bridge_script.hpp"
+#include "core/bridge/page_calls.hpp"
+#include "core/local_origin.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -67,7 +67,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             if (value) envelope["value"] = *value;
             pending->answer(envelope);
         },
-        [pending](const std::string& error) { pending->answer({{"ok", false}, {"error", error}}); });
+        [pending](const std::string& error) {
+            pending->answer({{"ok", false}, {"error", error}});
+        });
 
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(link.parts.view));
     const CallSite site{GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, link.parts.view};

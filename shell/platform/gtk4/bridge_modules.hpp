@@ -4,9 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "call_handling.hpp"
-#include "context.hpp"
-#include "print.hpp"
+#include "core/context.hpp"
+#include "core/permissions/call_handling.hpp"
+#include "platform/gtk4/print.hpp"
 
 namespace slatewise::gtk4 {
 

@@ -2,7 +2,7 @@
 // the epoch) at which the first page finished loading.
 #include <cstdio>
 
-#include "load_probe.hpp"
+#include "platform/gtk4/load_probe.hpp"
 
 namespace slatewise::gtk4 {
 

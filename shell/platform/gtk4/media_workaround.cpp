@@ -1,4 +1,4 @@
-#include "media_workaround.hpp"
+#include "platform/gtk4/media_workaround.hpp"
 
 namespace slatewise::gtk4 {
 namespace {

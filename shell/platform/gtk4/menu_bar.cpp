@@ -1,10 +1,10 @@
-#include "menu_bar.hpp"
+#include "platform/gtk4/menu_bar.hpp"
 
 #include <stdexcept>
 #include <string>
 
-#include "gobject_ptr.hpp"
-#include "gtk_accelerator.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/gtk_accelerator.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -19,21 +19,36 @@ constexpr const char* kGroup = "menu";
 
 const char* action_name(MenuAction action) {
     switch (action) {
-    case MenuAction::about: return "about";
-    case MenuAction::services: return "services";
-    case MenuAction::hide: return "hide";
-    case MenuAction::hide_others: return "hide-others";
-    case MenuAction::quit: return "quit";
-    case MenuAction::close_window: return "close-window";
-    case MenuAction::undo: return "undo";
-    case MenuAction::redo: return "redo";
-    case MenuAction::cut: return "cut";
-    case MenuAction::copy: return "copy";
-    case MenuAction::paste: return "paste";
-    case MenuAction::select_all: return "select-all";
-    case MenuAction::toggle_full_screen: return "toggle-full-screen";
-    case MenuAction::minimize: return "minimize";
-    case MenuAction::zoom: return "zoom";
+        case MenuAction::about:
+            return "about";
+        case MenuAction::services:
+            return "services";
+        case MenuAction::hide:
+            return "hide";
+        case MenuAction::hide_others:
+            return "hide-others";
+        case MenuAction::quit:
+            return "quit";
+        case MenuAction::close_window:
+            return "close-window";
+        case MenuAction::undo:
+            return "undo";
+        case MenuAction::redo:
+            return "redo";
+        case MenuAction::cut:
+            return "cut";
+        case MenuAction::copy:
+            return "copy";
+        case MenuAction::paste:
+            return "paste";
+        case MenuAction::select_all:
+            return "select-all";
+        case MenuAction::toggle_full_screen:
+            return "toggle-full-screen";
+        case MenuAction::minimize:
+            return "minimize";
+        case MenuAction::zoom:
+            return "zoom";
     }
     return "";
 }
@@ -72,23 +87,34 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
     const auto& [target, action] = *static_cast<ItemAction*>(data);
     GtkWindow* window = target->window;
     switch (action) {
-    case MenuAction::about: return show_about(*target);
-    case MenuAction::quit: return (*target->quit)();
-    case MenuAction::close_window: return gtk_window_close(window);
-    case MenuAction::undo: return edit(target->view, WEBKIT_EDITING_COMMAND_UNDO);
-    case MenuAction::redo: return edit(target->view, WEBKIT_EDITING_COMMAND_REDO);
-    case MenuAction::cut: return edit(target->view, WEBKIT_EDITING_COMMAND_CUT);
-    case MenuAction::copy: return edit(target->view, WEBKIT_EDITING_COMMAND_COPY);
-    case MenuAction::paste: return edit(target->view, WEBKIT_EDITING_COMMAND_PASTE);
-    case MenuAction::select_all: return edit(target->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    case MenuAction::toggle_full_screen:
-        return gtk_window_is_fullscreen(window) ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
-    case MenuAction::minimize: return gtk_window_minimize(window);
-    case MenuAction::zoom: return gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
-    case MenuAction::services:
-    case MenuAction::hide:
-    case MenuAction::hide_others:
-        return;
+        case MenuAction::about:
+            return show_about(*target);
+        case MenuAction::quit:
+            return (*target->quit)();
+        case MenuAction::close_window:
+            return gtk_window_close(window);
+        case MenuAction::undo:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_UNDO);
+        case MenuAction::redo:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_REDO);
+        case MenuAction::cut:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_CUT);
+        case MenuAction::copy:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_COPY);
+        case MenuAction::paste:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_PASTE);
+        case MenuAction::select_all:
+            return edit(target->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        case MenuAction::toggle_full_screen:
+            return gtk_window_is_fullscreen(window) ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+        case MenuAction::minimize:
+            return gtk_window_minimize(window);
+        case MenuAction::zoom:
+            return gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+        case MenuAction::services:
+        case MenuAction::hide:
+        case MenuAction::hide_others:
+            return;
     }
 }
 
@@ -152,9 +178,9 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
             // An action listed twice (Close Window) is one action with one shortcut.
             if (!added.insert(item.action).second) continue;
             GSimpleAction* action = g_simple_action_new(action_name(item.action), nullptr);
-            g_signal_connect_data(action, "activate", G_CALLBACK(on_activate), new ItemAction{target, item.action},
-                                  [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
-                                  GConnectFlags{});
+            g_signal_connect_data(
+                action, "activate", G_CALLBACK(on_activate), new ItemAction{target, item.action},
+                [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags{});
             g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action));
             g_object_unref(action);
             if (item.shortcut) {
@@ -169,10 +195,9 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
         g_menu_append_submenu(model.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
     }
     GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get()));
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
-                         gtk_callback_action_new(open_first_menu, bar, nullptr)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
+                                                          gtk_callback_action_new(open_first_menu, bar, nullptr)));
     gtk_widget_insert_action_group(GTK_WIDGET(window), kGroup, G_ACTION_GROUP(actions.get()));
     gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "menu_model.hpp"
+#include "core/menu/menu_model.hpp"
 
 namespace slatewise::gtk4 {
 

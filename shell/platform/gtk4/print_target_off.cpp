@@ -1,4 +1,4 @@
-#include "print_target.hpp"
+#include "platform/gtk4/print_target.hpp"
 
 namespace slatewise::gtk4 {
 

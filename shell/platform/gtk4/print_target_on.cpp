@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "print_target.hpp"
+#include "platform/gtk4/print_target.hpp"
 
 namespace slatewise::gtk4 {
 

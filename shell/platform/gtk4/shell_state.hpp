@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app_shell.hpp"
-#include "bridge.hpp"
-#include "context.hpp"
-#include "gobject_ptr.hpp"
-#include "local_origin.hpp"
-#include "menu_bar.hpp"
+#include "core/app_shell.hpp"
+#include "core/context.hpp"
+#include "core/local_origin.hpp"
+#include "platform/gtk4/bridge.hpp"
+#include "platform/gtk4/menu_bar.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::gtk4 {
 
@@ -30,15 +30,15 @@ struct Shell {
 
     AppContext context;
     AppBuilder builder;
-    std::string origin{kLocalOrigin};                                     // origin text of the local origin
-    GMainLoop* loop;                                            // runs until the last window is gone
-    linux_desktop::GObjectPtr<WebKitWebContext> web_context;              // shared by every web view
-    linux_desktop::GObjectPtr<WebKitNetworkSession> network_session;      // persistent website data
+    std::string origin{kLocalOrigin};                                 // origin text of the local origin
+    GMainLoop* loop;                                                  // runs until the last window is gone
+    linux_desktop::GObjectPtr<WebKitWebContext> web_context;          // shared by every web view
+    linux_desktop::GObjectPtr<WebKitNetworkSession> network_session;  // persistent website data
     linux_desktop::GObjectPtr<GdkTexture> default_icon;
     bool local_scheme_registered = false;
-    std::list<ShellWindow> windows;                                       // open windows; stable addresses
-    std::unique_ptr<CommandBridge> bridge;                                // page commands and their check
-    std::unique_ptr<MenuBar> menu;                                        // the standard menu of every window
+    std::list<ShellWindow> windows;         // open windows; stable addresses
+    std::unique_ptr<CommandBridge> bridge;  // page commands and their check
+    std::unique_ptr<MenuBar> menu;          // the standard menu of every window
 };
 
 }  // namespace slatewise::gtk4

@@ -1,4 +1,4 @@
-#include "web_context.hpp"
+#include "platform/gtk4/web_context.hpp"
 
 namespace slatewise::gtk4 {
 

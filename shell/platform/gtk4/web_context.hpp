@@ -1,5 +1,5 @@
 #pragma once
-#include "shell_state.hpp"
+#include "platform/gtk4/shell_state.hpp"
 
 namespace slatewise::gtk4 {
 

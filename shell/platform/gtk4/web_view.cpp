@@ -1,9 +1,9 @@
-#include "web_view.hpp"
+#include "platform/gtk4/web_view.hpp"
 
-#include "media_workaround.hpp"
-#include "scheme_handler.hpp"
-#include "symbol_fonts.hpp"
-#include "test_page_script.hpp"
+#include "platform/gtk4/media_workaround.hpp"
+#include "platform/gtk4/scheme_handler.hpp"
+#include "platform/linux/symbol_fonts.hpp"
+#include "platform/linux/test_page_script.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -33,33 +33,25 @@ WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, WebKitN
     register_local_scheme(shell);
 
     auto settings = linux_desktop::adopt(webkit_settings_new_with_settings(
-        "enable-javascript", !config.javascript_disabled,
-        "enable-developer-extras", config.devtools.value_or(false),
-        "enable-fullscreen", TRUE,
-        "enable-media", TRUE,
-        "media-playback-requires-user-gesture", FALSE,
+        "enable-javascript", !config.javascript_disabled, "enable-developer-extras", config.devtools.value_or(false),
+        "enable-fullscreen", TRUE, "enable-media", TRUE, "media-playback-requires-user-gesture", FALSE,
         "enable-page-cache", FALSE,
         // A page this simple draws faster and smaller without GPU compositing.
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-        nullptr));
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
     if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
 
     // The second sound of the shush button starts from a timer, outside any gesture.
-    auto policies = linux_desktop::adopt(
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    auto policies =
+        linux_desktop::adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     auto manager = linux_desktop::adopt(webkit_user_content_manager_new());
     add_media_workaround(manager.get());
     add_symbol_fonts(manager.get());
     if (!controlled_by_automation) add_test_page_script(manager.get());
 
-    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                        "web-context", shell.web_context.get(),
-                                        "network-session", session,
-                                        "settings", settings.get(),
-                                        "user-content-manager", manager.get(),
-                                        "website-policies", policies.get(),
-                                        "is-controlled-by-automation", controlled_by_automation,
-                                        nullptr));
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "network-session",
+                                        session, "settings", settings.get(), "user-content-manager", manager.get(),
+                                        "website-policies", policies.get(), "is-controlled-by-automation",
+                                        controlled_by_automation, nullptr));
 }
 
 }  // namespace slatewise::gtk4

@@ -1,8 +1,8 @@
-#include "window.hpp"
+#include "platform/gtk4/window.hpp"
 
-#include "load_probe.hpp"
-#include "start_url.hpp"
-#include "web_view.hpp"
+#include "core/start_url.hpp"
+#include "platform/gtk4/load_probe.hpp"
+#include "platform/gtk4/web_view.hpp"
 
 namespace slatewise::gtk4 {
 namespace {

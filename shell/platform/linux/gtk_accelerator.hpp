@@ -3,7 +3,7 @@
 // and GTK 4 share.
 #include <string>
 
-#include "menu_model.hpp"
+#include "core/menu/menu_model.hpp"
 
 namespace slatewise::linux_desktop {
 

@@ -1,4 +1,4 @@
-#include "symbol_fonts.hpp"
+#include "platform/linux/symbol_fonts.hpp"
 
 namespace slatewise::linux_desktop {
 

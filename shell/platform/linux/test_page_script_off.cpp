@@ -1,4 +1,4 @@
-#include "test_page_script.hpp"
+#include "platform/linux/test_page_script.hpp"
 
 namespace slatewise::linux_desktop {
 

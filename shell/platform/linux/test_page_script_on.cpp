@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "test_page_script.hpp"
+#include "platform/linux/test_page_script.hpp"
 
 namespace slatewise::linux_desktop {
 

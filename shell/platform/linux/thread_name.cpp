@@ -1,7 +1,7 @@
 // The Linux form of naming a thread.
 #include <pthread.h>
 
-#include "named_thread.hpp"
+#include "core/named_thread.hpp"
 
 namespace slatewise {
 

@@ -8,30 +8,34 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_types.h"
+#include "service/http_types.hpp"
 
 namespace slatewise::backend {
 
 struct TableError {
-  TableError(std::string code, std::string message, nlohmann::json details = nullptr, nlohmann::json hint = nullptr,
-             std::optional<int> status = std::nullopt)
-      : code(std::move(code)), message(std::move(message)), details(std::move(details)), hint(std::move(hint)), status(status) {}
+    TableError(std::string code, std::string message, nlohmann::json details = nullptr, nlohmann::json hint = nullptr,
+               std::optional<int> status = std::nullopt)
+        : code(std::move(code)),
+          message(std::move(message)),
+          details(std::move(details)),
+          hint(std::move(hint)),
+          status(status) {}
 
-  std::string code;
-  std::string message;
-  nlohmann::json details;
-  nlohmann::json hint;
-  std::optional<int> status;  // only where the code alone does not decide it
+    std::string code;
+    std::string message;
+    nlohmann::json details;
+    nlohmann::json hint;
+    std::optional<int> status;  // only where the code alone does not decide it
 
-  static TableError from_database(std::string sqlstate, std::string message, const std::string& detail,
-                                  const std::string& hint);
+    static TableError from_database(std::string sqlstate, std::string message, const std::string& detail,
+                                    const std::string& hint);
 };
 
 // Thrown by the steps that read and plan a request.
 class RequestError : public std::runtime_error {
- public:
-  explicit RequestError(TableError error);
-  TableError error;
+public:
+    explicit RequestError(TableError error);
+    TableError error;
 };
 
 // The HTTP status of a code, as the hosted table API chooses it; `anonymous` tells a missing

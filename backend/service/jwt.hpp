@@ -13,8 +13,8 @@ std::string sign_jwt(const nlohmann::json& claims, std::string_view secret);
 enum class JwtStatus { valid, malformed, unsupported_algorithm, bad_signature, expired, wrong_audience };
 
 struct JwtCheck {
-  JwtStatus status = JwtStatus::malformed;
-  nlohmann::json claims;  // set only when valid
+    JwtStatus status = JwtStatus::malformed;
+    nlohmann::json claims;  // set only when valid
 };
 
 // Accepts only HS256 with a good signature, an `exp` after `now` and the given audience.

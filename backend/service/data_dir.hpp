@@ -13,17 +13,17 @@ std::string load_or_create_secret(const std::string& data_dir);
 
 // An exclusive lock on DATA_DIR/service.lock, held while the object lives.
 class DataDirLock {
- public:
-  // `wait` false: returns an unlocked object at once when someone else holds it.
-  DataDirLock(const std::string& data_dir, bool wait);
-  ~DataDirLock();
-  DataDirLock(const DataDirLock&) = delete;
-  DataDirLock& operator=(const DataDirLock&) = delete;
-  bool locked() const { return fd_ >= 0 && locked_; }
+public:
+    // `wait` false: returns an unlocked object at once when someone else holds it.
+    DataDirLock(const std::string& data_dir, bool wait);
+    ~DataDirLock();
+    DataDirLock(const DataDirLock&) = delete;
+    DataDirLock& operator=(const DataDirLock&) = delete;
+    bool locked() const { return fd_ >= 0 && locked_; }
 
- private:
-  int fd_ = -1;
-  bool locked_ = false;
+private:
+    int fd_ = -1;
+    bool locked_ = false;
 };
 
 }  // namespace slatewise::backend

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_types.h"
-#include "rest_query.h"
+#include "service/http_types.hpp"
+#include "service/rest_query.hpp"
 
 namespace slatewise::backend {
 
@@ -14,17 +14,17 @@ enum class Conflict { none, merge, ignore };
 
 // `Prefer:` as far as it changes anything here.
 struct Preferences {
-  bool representation = false;  // return=representation
-  Conflict conflict = Conflict::none;
+    bool representation = false;  // return=representation
+    Conflict conflict = Conflict::none;
 };
 
 struct TableRequest {
-  TableAction action = TableAction::read;
-  std::string table;
-  QuerySpec query;            // select, filters, order, paging (Range folded in), on_conflict, columns
-  Preferences preferences;
-  bool single_object = false;  // Accept: application/vnd.pgrst.object+json
-  std::string body;            // the JSON text of a write
+    TableAction action = TableAction::read;
+    std::string table;
+    QuerySpec query;  // select, filters, order, paging (Range folded in), on_conflict, columns
+    Preferences preferences;
+    bool single_object = false;  // Accept: application/vnd.pgrst.object+json
+    std::string body;            // the JSON text of a write
 };
 
 // Throws RequestError for what the service does not serve (wrong schema, media type, method, query form).

@@ -6,10 +6,10 @@
 namespace slatewise::backend {
 
 struct Caller {
-  bool anonymous = true;
-  std::string role = "anon";
-  std::string claims = R"({"role":"anon"})";
-  std::string session_id;
+    bool anonymous = true;
+    std::string role = "anon";
+    std::string claims = R"({"role":"anon"})";
+    std::string session_id;
 };
 
 }  // namespace slatewise::backend

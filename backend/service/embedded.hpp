@@ -6,8 +6,8 @@
 namespace slatewise::backend {
 
 struct EmbeddedFile {
-  std::string_view name;
-  std::string_view content;
+    std::string_view name;
+    std::string_view content;
 };
 
 // The platform layer, then the classroom SQL, in the order they are applied.

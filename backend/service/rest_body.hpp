@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog.h"
+#include "service/catalog.hpp"
 
 namespace slatewise::backend {
 
 struct WriteBody {
-  std::string rows_json;  // a JSON array of row objects (an update's single object stays an object)
-  std::vector<const ColumnInfo*> columns;
-  std::size_t row_count = 0;
+    std::string rows_json;  // a JSON array of row objects (an update's single object stays an object)
+    std::vector<const ColumnInfo*> columns;
+    std::size_t row_count = 0;
 };
 
 // `allow_array`: inserts take one object or an array of objects; updates one object.

@@ -6,29 +6,29 @@
 #include <optional>
 #include <string_view>
 
-#include "caller.h"
-#include "catalog.h"
-#include "database.h"
-#include "http_types.h"
-#include "rest_error.h"
-#include "rest_plan.h"
+#include "service/caller.hpp"
+#include "service/catalog.hpp"
+#include "service/database.hpp"
+#include "service/http_types.hpp"
+#include "service/rest_error.hpp"
+#include "service/rest_plan.hpp"
 
 namespace slatewise::backend {
 
 class TableApi {
- public:
-  TableApi(const Catalog& catalog, std::int64_t max_rows) : catalog_(catalog), max_rows_(max_rows) {}
+public:
+    TableApi(const Catalog& catalog, std::int64_t max_rows) : catalog_(catalog), max_rows_(max_rows) {}
 
-  // `table` is what follows /rest/v1/ in the path.
-  HttpResponse handle(const HttpRequest& request, std::string_view table, const Caller& caller, Connection& db) const;
+    // `table` is what follows /rest/v1/ in the path.
+    HttpResponse handle(const HttpRequest& request, std::string_view table, const Caller& caller, Connection& db) const;
 
-  // What can be refused from the request line and headers alone (a schema not served, an
-  // unknown table), before any body is read.
-  std::optional<TableError> screen(const HttpRequest& head, std::string_view table) const;
+    // What can be refused from the request line and headers alone (a schema not served, an
+    // unknown table), before any body is read.
+    std::optional<TableError> screen(const HttpRequest& head, std::string_view table) const;
 
- private:
-  const Catalog& catalog_;
-  std::int64_t max_rows_;
+private:
+    const Catalog& catalog_;
+    std::int64_t max_rows_;
 };
 
 // The statement that starts every table request: it checks the caller's session and takes its

@@ -14,33 +14,33 @@ namespace slatewise::backend {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;
-  std::string path;   // decoded, without the query
-  Pairs query;        // decoded, in order, repeats kept
-  Pairs headers;      // names in lower case
-  std::string body;
-  bool body_too_large = false;
-  // What the request line and headers tell before the body is read.
-  std::size_t target_bytes = 0;  // the raw request target, query included
-  std::size_t header_bytes = 0;
-  std::optional<std::uint64_t> declared_body_bytes;  // Content-Length (unreadable: the largest value)
-  bool body_expected = false;
+    std::string method;
+    std::string path;  // decoded, without the query
+    Pairs query;       // decoded, in order, repeats kept
+    Pairs headers;     // names in lower case
+    std::string body;
+    bool body_too_large = false;
+    // What the request line and headers tell before the body is read.
+    std::size_t target_bytes = 0;  // the raw request target, query included
+    std::size_t header_bytes = 0;
+    std::optional<std::uint64_t> declared_body_bytes;  // Content-Length (unreadable: the largest value)
+    bool body_expected = false;
 
-  // First value, or empty. `name` in lower case.
-  std::string_view header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
+    // First value, or empty. `name` in lower case.
+    std::string_view header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
 };
 
 struct HttpResponse {
-  int status = 200;
-  std::string body;
-  Pairs headers;
-  std::string_view static_body;  // used instead of body when set (compiled-in files)
+    int status = 200;
+    std::string body;
+    Pairs headers;
+    std::string_view static_body;  // used instead of body when set (compiled-in files)
 
-  HttpResponse& with_header(std::string name, std::string value) {
-    headers.emplace_back(std::move(name), std::move(value));
-    return *this;
-  }
+    HttpResponse& with_header(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 };
 
 HttpResponse json_response(int status, const nlohmann::json& body);

@@ -11,24 +11,24 @@ namespace slatewise::backend {
 class Connection;
 
 struct ColumnInfo {
-  std::string name;
-  std::string quoted;  // quoted by the server's rules
-  std::string type;
-  bool primary_key = false;
+    std::string name;
+    std::string quoted;  // quoted by the server's rules
+    std::string type;
+    bool primary_key = false;
 };
 
 struct TableInfo {
-  std::string name;
-  std::string quoted;  // schema-qualified and quoted
-  std::vector<ColumnInfo> columns;
+    std::string name;
+    std::string quoted;  // schema-qualified and quoted
+    std::vector<ColumnInfo> columns;
 
-  const ColumnInfo* find(std::string_view column) const;
-  std::vector<const ColumnInfo*> primary_key() const;
+    const ColumnInfo* find(std::string_view column) const;
+    std::vector<const ColumnInfo*> primary_key() const;
 };
 
 struct Catalog {
-  std::map<std::string, TableInfo, std::less<>> tables;
-  const TableInfo* find(std::string_view table) const;
+    std::map<std::string, TableInfo, std::less<>> tables;
+    const TableInfo* find(std::string_view table) const;
 };
 
 inline constexpr std::string_view kExposedSchema = "public";

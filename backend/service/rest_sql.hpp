@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-#include "database.h"
-#include "rest_query.h"
-#include "rest_request.h"
+#include "service/catalog.hpp"
+#include "service/database.hpp"
+#include "service/rest_query.hpp"
+#include "service/rest_request.hpp"
 
 namespace slatewise::backend {
 

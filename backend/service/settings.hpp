@@ -17,22 +17,22 @@ inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
 enum class Command { serve, create_admin, signup_domains, help };
 
 struct Settings {
-  Command command = Command::help;
-  std::string data_dir;
-  std::uint16_t port = 54321;
-  std::vector<std::string> allowed_origins;
-  std::int64_t max_rows = 1000;
-  std::string database_url;  // empty: the private cluster in the data folder
-  std::string publishable_key = kDefaultPublishableKey;
-  unsigned threads = 8;
-  std::int64_t access_token_seconds = 3600;
-  std::string admin_email = kDefaultAdminEmail;
-  std::vector<std::string> operands;  // signup-domains: the action and its domain
+    Command command = Command::help;
+    std::string data_dir;
+    std::uint16_t port = 54321;
+    std::vector<std::string> allowed_origins;
+    std::int64_t max_rows = 1000;
+    std::string database_url;  // empty: the private cluster in the data folder
+    std::string publishable_key = kDefaultPublishableKey;
+    unsigned threads = 8;
+    std::int64_t access_token_seconds = 3600;
+    std::string admin_email = kDefaultAdminEmail;
+    std::vector<std::string> operands;  // signup-domains: the action and its domain
 };
 
 class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 using Environment = std::function<std::optional<std::string>(const std::string&)>;
