@@ -46,8 +46,13 @@ async function screenshot(name) {
 }
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);
+// A miss names the text the page shows instead.
 const waitText = (id, expected) => app.waitFor(
-  'return document.getElementById(arguments[0]).textContent === arguments[1]', { timeoutMs: 15000 }, id, expected);
+  'return document.getElementById(arguments[0]).textContent === arguments[1]', { timeoutMs: 15000 }, id, expected)
+  .catch(async (error) => {
+    const shownText = await textOf(id).catch(() => '(none)');
+    throw new Error(`${error.message}: #${id} shows ${JSON.stringify(shownText)}, not ${JSON.stringify(expected)}`);
+  });
 const waitPage = (name) => app.waitFor(
   'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 15000 }, `/${name}`);
 const shown = (id) => app.execute('return getComputedStyle(document.getElementById(arguments[0])).display !== "none"', id);
@@ -94,7 +99,7 @@ after(async () => {
   await app?.close();
 });
 
-test('1. a teacher signs up, logs in, and a restart opens the dashboard without a log-in', async () => {
+test('1. a teacher signs up and logs in', async () => {
   await app.navigate(ORIGIN);
   await waitText('auth-btn', 'Log In');
   await screenshot('sign-in');
@@ -112,7 +117,14 @@ test('1. a teacher signs up, logs in, and a restart opens the dashboard without 
   assert.equal(await textOf('user-greeting'), `Welcome, ${teacher.first}`);
   assert.deepEqual(await shownCards(), ['mood-card', 'notes-card']);
   assert.equal(await shown('sidebar'), false);
+});
 
+// WebKitGTK 6.0 gives driven windows throw-away storage, so a restart under the
+// driver always signs out there; tests/engine/window.test.mjs shows storage
+// across restarts on that backend without the driver.
+test('1b. a restart opens the dashboard without a log-in', {
+  skip: process.env.SLATEWISE_TEST_PLATFORM === 'gtk4' && 'driven windows keep no storage on WebKitGTK 6.0',
+}, async () => {
   await app.close();
   app = await startApp();
   await app.navigate(ORIGIN);
