@@ -373,6 +373,8 @@ test('roster clean-up keeps quoted spreadsheet cells whole', async (t) => {
   relay.clear();
   const { context, page } = await signedIn(ADMIN);
   await page.goto(env.server.url('admin.html'));
+  // The button is enabled in the markup until the start-up read disables it: wait for that read to answer.
+  await page.waitForLoadState('networkidle');
   await page.waitForFunction(() => !document.getElementById('roster-save-btn').disabled);
   const cases = [
     { name: 'a quoted cell with a comma', input: '"Smith, John",Ann', expect: 'Smith, John\nAnn' },
