@@ -66,6 +66,15 @@ async function expectFields(s, expected) {
   assert.deepEqual(seen, expected);
 }
 
+// A click given through the X server (GTK 4) moves the focus a moment later: keys wait for it.
+async function focus(s, element, id) {
+  await s.click(element);
+  await s.waitFor(`return document.activeElement === document.getElementById("${id}")`);
+}
+
+// GTK 4 takes the clipboard asynchronously after a copy or cut; a paste straight after can find it empty.
+const clipboardSettles = () => sleep(300);
+
 test('cut, copy, paste, select all, undo and redo reach the sign-in fields', async (t) => {
   const home = freshHome();
   t.after(home.remove);
@@ -77,9 +86,10 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
   const email = await s.find('#email');
   const password = await s.find('#password');
   await s.sendKeys(email, 'teacher@school.test');
-  await s.click(email);
+  await focus(s, email, 'email');
   await press(window, 'ctrl+a', 'ctrl+c');
-  await s.click(password);
+  await clipboardSettles();
+  await focus(s, password, 'password');
   await press(window, 'ctrl+v');
   // Select All took the field's text only, not the page around it.
   await expectFields(s, ['teacher@school.test', 'teacher@school.test']);
@@ -90,10 +100,11 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
   await expectFields(s, ['teacher@school.test', 'teacher@school.test']);
 
   await s.clear(password);
-  await s.click(email);
+  await focus(s, email, 'email');
   await press(window, 'ctrl+a', 'ctrl+x');
   await expectFields(s, ['', '']);
-  await s.click(password);
+  await clipboardSettles();
+  await focus(s, password, 'password');
   await press(window, 'ctrl+v');
   await expectFields(s, ['', 'teacher@school.test']);
 });
