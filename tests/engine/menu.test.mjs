@@ -31,12 +31,8 @@ const endings = [
   { name: 'Slatewise > Quit Slatewise', keys: ['F10', 'Down', 'Down', 'Return'] },
 ];
 
-// On GTK 4, F10 puts the keyboard on the menu bar but the arrows do not open
-// its menus yet: the keyboard walks wait for that.
-const walkSkipped = process.env.SLATEWISE_TEST_PLATFORM === 'gtk4' && 'the GTK 4 menu bar does not open on F10 and the arrows yet';
-
 for (const { name, keys } of endings) {
-  test(`${name} ends the application with status 0`, { skip: keys[0] === 'F10' && walkSkipped }, async (t) => {
+  test(`${name} ends the application with status 0`, async (t) => {
     const { child, window } = await startedShell(t);
     await press(window, ...keys);
     const end = await endsWithin(child, 15000);
@@ -44,7 +40,7 @@ for (const { name, keys } of endings) {
   });
 }
 
-test('Slatewise > About Slatewise opens the About panel and nothing ends', { skip: walkSkipped }, async (t) => {
+test('Slatewise > About Slatewise opens the About panel and nothing ends', async (t) => {
   const { child, window } = await startedShell(t);
   await press(window, 'F10', 'Down', 'Return');
   const windows = await waitForWindows(child.pid, { count: 2 });
@@ -107,4 +103,21 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
   await focus(s, password, 'password');
   await press(window, 'ctrl+v');
   await expectFields(s, ['', 'teacher@school.test']);
+});
+
+// A menu closed by Escape or by a chosen item hands the keyboard back to the page.
+test('after a menu closes, the keys reach the page again', async (t) => {
+  const home = freshHome();
+  t.after(home.remove);
+  const s = await startSession({ env: home.env });
+  t.after(() => s.close().catch(() => {}));
+  await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
+  const window = sessionWindow(s);
+
+  await focus(s, await s.find('#email'), 'email');
+  await press(window, 'F10', 'Escape', 'a');
+  await expectFields(s, ['a', '']);
+  // Edit > Select All (the sixth item), then a key that takes the place of the selected text.
+  await press(window, 'F10', 'Right', 'Right', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return', 'b');
+  await expectFields(s, ['b', '']);
 });

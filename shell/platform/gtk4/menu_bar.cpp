@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/gtk4/menu_keyboard.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_accelerator.hpp"
 
@@ -118,13 +119,6 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
     }
 }
 
-// F10 moves the keyboard to the first menu, as on GTK 3. GTK 4 binds F10 on
-// the window, but the page, which has the focus, takes the key first.
-gboolean open_first_menu(GtkWidget*, GVariant*, gpointer bar) {
-    GtkWidget* first = gtk_widget_get_first_child(GTK_WIDGET(bar));
-    return first && gtk_widget_activate(first);
-}
-
 std::string detailed(MenuAction action) { return std::string(kGroup) + "." + action_name(action); }
 
 }  // namespace
@@ -195,9 +189,6 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
         g_menu_append_submenu(model.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
     }
     GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get()));
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
-                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_F10, GdkModifierType{}),
-                                                          gtk_callback_action_new(open_first_menu, bar, nullptr)));
     gtk_widget_insert_action_group(GTK_WIDGET(window), kGroup, G_ACTION_GROUP(actions.get()));
     gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 
@@ -206,6 +197,7 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
     gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
     gtk_box_append(GTK_BOX(column), GTK_WIDGET(view));
     gtk_window_set_child(window, column);
+    add_menu_keyboard(window, bar, GTK_WIDGET(view));
 
     // The configured size is the page's content area; the menu bar comes on top.
     int width = 0, height = 0, bar_height = 0;
