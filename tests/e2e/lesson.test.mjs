@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
+import { freshDesktopFonts } from '../support/fonts.mjs';
 import { startSession } from '../support/webdriver.mjs';
 import { screenshotDisplay } from '../support/xshot.mjs';
 import { sessionWindow } from '../support/x11.mjs';
@@ -16,6 +17,8 @@ import { sessionWindow } from '../support/x11.mjs';
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
 const home = mkdtempSync(path.join(os.tmpdir(), 'slatewise-e2e-home-'));
+// The fonts of a fresh desktop, so the screenshots show what the shell itself draws.
+freshDesktopFonts(path.join(home, 'config'));
 const printFile = path.join(home, 'report.pdf');
 // Screenshots per backend, so one run keeps both.
 const artifacts = path.join(process.env.SLATEWISE_TEST_ARTIFACTS || path.join(home, 'artifacts'),
@@ -32,6 +35,7 @@ let app;
 const startApp = () => startSession({
   pageLoadStrategy: 'none',
   env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
     SLATEWISE_TEST_PRINT_PDF: printFile },
 });
 

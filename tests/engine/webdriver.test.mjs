@@ -184,7 +184,7 @@ test('local storage of the local origin survives a restart', {
 // must come out exactly as the colour emoji font draws it (DejaVu Sans would
 // give several of them black outlines). The same drawn in plain sans-serif, which
 // the shell's faces do not join, shows what the system's fonts alone give: the
-// shell runs under fonts-without-symbola.conf, so there the sign is the box and
+// shell runs with fonts-without-symbola.conf, so there the sign is the box and
 // some emoji are outlines, and only the shell's style sheet can make this pass.
 test('the pages\' symbols draw: the full-screen sign has a glyph and the emoji are in colour', async () => {
   const symbols = await shared.executeAsync(`const done = arguments[0];
