@@ -49,11 +49,9 @@ async function screenshot(name) {
   writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
 }
 
-// Scrolls the card holding the element to the top of the window (no selector: the page's top), so a
-// capture shows that card's symbols.
-const scrollToCard = (selector = null) => app.execute(
-  'if (arguments[0]) document.querySelector(arguments[0]).closest(".card, .admin-card").scrollIntoView({ block: "start" });'
-  + ' else window.scrollTo(0, 0);', selector);
+// Scrolls the card (or bar) holding the element to the top of the window, so a capture shows its symbols.
+const scrollToCard = (selector) => app.execute(
+  'document.querySelector(arguments[0]).closest(".card, .admin-card, nav").scrollIntoView({ block: "start" })', selector);
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);
 // A miss names the text the page shows instead.
@@ -155,7 +153,7 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   await signOut();
   await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
   assert.equal(await shown('sidebar'), true);
-  await scrollToCard();
+  await scrollToCard('nav');
   await screenshot('dashboard-admin');
   await app.click(await app.find('#sidebar a[href="admin.html"]'));
   await waitPage('admin.html');
@@ -258,14 +256,14 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
 
   // Each theme twice: the top (the full-screen signs, the timer's and the theme button's emoji) and
   // the feedback card's faces.
-  await scrollToCard();
+  await scrollToCard('nav');
   await screenshot('dashboard-light');
   await scrollToCard('#mood-card');
   await screenshot('dashboard-light-feedback');
   await app.click(await app.find('button[onclick="toggleTheme()"]'));
   assert.equal(await app.execute('return document.documentElement.getAttribute("data-theme")'), 'dark');
   await sleep(400);
-  await scrollToCard();
+  await scrollToCard('nav');
   await screenshot('dashboard-projector');
   await scrollToCard('#mood-card');
   await screenshot('dashboard-projector-feedback');
