@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
+import { freshDesktopFonts } from '../support/fonts.mjs';
 import { startSession } from '../support/webdriver.mjs';
 import { screenshotDisplay } from '../support/xshot.mjs';
 import { sessionWindow } from '../support/x11.mjs';
@@ -16,6 +17,8 @@ import { sessionWindow } from '../support/x11.mjs';
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
 const home = mkdtempSync(path.join(os.tmpdir(), 'slatewise-e2e-home-'));
+// The fonts of a fresh desktop, so the screenshots show what the shell itself draws.
+freshDesktopFonts(path.join(home, 'config'));
 const printFile = path.join(home, 'report.pdf');
 // Screenshots per backend, so one run keeps both.
 const artifacts = path.join(process.env.SLATEWISE_TEST_ARTIFACTS || path.join(home, 'artifacts'),
@@ -32,6 +35,7 @@ let app;
 const startApp = () => startSession({
   pageLoadStrategy: 'none',
   env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
     SLATEWISE_TEST_PRINT_PDF: printFile },
 });
 
@@ -44,6 +48,10 @@ async function screenshot(name) {
   await sleep(300);
   writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
 }
+
+// Scrolls the card (or bar) holding the element to the top of the window, so a capture shows its symbols.
+const scrollToCard = (selector) => app.execute(
+  'document.querySelector(arguments[0]).closest(".card, .admin-card, nav").scrollIntoView({ block: "start" })', selector);
 
 const textOf = (id) => app.execute('return document.getElementById(arguments[0]).textContent', id);
 // A miss names the text the page shows instead.
@@ -65,10 +73,18 @@ const dashboardReady = () => app.waitFor(
   'return document.getElementById("user-greeting").textContent !== "---"'
   + ' && document.getElementById("broadcast-ticker").textContent !== "Connecting..."', { timeoutMs: 15000 });
 
+// GTK 4's driver answers before the web process has taken every key: go on only once the field
+// holds the whole text, or a later click or field gets the rest.
 async function type(id, text) {
   const field = await app.find(`#${id}`);
   await app.clear(field);
   await app.sendKeys(field, text);
+  await app.waitFor('return document.getElementById(arguments[0]).value === arguments[1]', { timeoutMs: 15000 },
+    id, text.replaceAll(ENTER, '\n'))
+    .catch(async (error) => {
+      const value = await app.execute('return document.getElementById(arguments[0]).value', id).catch(() => '(none)');
+      throw new Error(`${error.message}: #${id} holds ${JSON.stringify(value)}`);
+    });
 }
 
 async function logIn(email, password) {
@@ -137,6 +153,8 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   await signOut();
   await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
   assert.equal(await shown('sidebar'), true);
+  await scrollToCard('nav');
+  await screenshot('dashboard-admin');
   await app.click(await app.find('#sidebar a[href="admin.html"]'));
   await waitPage('admin.html');
   const flagButton = async (column) => {
@@ -177,6 +195,8 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   await app.click(await app.find('#broadcast-save-btn'));
   await waitText('announcement-status', '✓ Broadcasted!');
   await screenshot('control-deck');
+  await scrollToCard('#admin-roster-select');
+  await screenshot('control-deck-rosters');
 
   assert.deepEqual(await sql('select student_names from public.rosters where class_id = $1', ['8b']), [{ student_names: roster8b }]);
   assert.deepEqual(await sql('select buzzer_url, message_url from public.custom_audio where id = 1'),
@@ -234,11 +254,19 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   assert.equal(upserts, 1, 'the note is written once per pause in typing');
   assert.deepEqual(await sql('select note_text from public.teacher_notes where id = 1'), [{ note_text: note }]);
 
+  // Each theme twice: the top (the full-screen signs, the timer's and the theme button's emoji) and
+  // the feedback card's faces.
+  await scrollToCard('nav');
   await screenshot('dashboard-light');
+  await scrollToCard('#mood-card');
+  await screenshot('dashboard-light-feedback');
   await app.click(await app.find('button[onclick="toggleTheme()"]'));
   assert.equal(await app.execute('return document.documentElement.getAttribute("data-theme")'), 'dark');
   await sleep(400);
+  await scrollToCard('nav');
   await screenshot('dashboard-projector');
+  await scrollToCard('#mood-card');
+  await screenshot('dashboard-projector-feedback');
 });
 
 test('4. the administrator generates the report and prints only the report', async () => {
@@ -255,6 +283,8 @@ test('4. the administrator generates the report and prints only the report', asy
   const row8b = await app.execute(
     'return [...document.getElementById("report-table-body").rows[1].cells].map((c) => c.textContent)');
   assert.deepEqual(row8b, ['Class 8B', '1 votes', '0 votes', '0 votes']);
+  await scrollToCard('#report-btn');
+  await screenshot('control-deck-report');
 
   // The print button calls window.print, which the shell routes to its print command.
   const printed = await app.executeAsync(`const done = arguments[0];

@@ -182,11 +182,20 @@ test('local storage of the local origin survives a restart', {
 // Drawn on a canvas in the family the pages ask for: the full-screen sign must
 // differ from a character no font has (the missing-glyph box), and each emoji
 // must come out exactly as the colour emoji font draws it (DejaVu Sans would
-// give several of them black outlines).
+// give several of them black outlines). The same drawn in plain sans-serif, which
+// the shell's faces do not join, shows what the system's fonts alone give: the
+// shell runs with fonts-without-symbola.conf, so there the sign is the box and
+// some emoji are outlines, and only the shell's style sheet can make this pass.
+// Buttons get the same check in the family they draw with (most of the symbols
+// are on buttons, which do not take the page's family).
 test('the pages\' symbols draw: the full-screen sign has a glyph and the emoji are in colour', async () => {
   const symbols = await shared.executeAsync(`const done = arguments[0];
     const pageFont = '32px -apple-system, sans-serif';
+    const plainFont = '32px sans-serif';
     const emojiFont = '32px "Noto Color Emoji"';
+    const button = document.body.appendChild(document.createElement('button'));
+    const buttonFont = '32px ' + getComputedStyle(button).fontFamily;
+    button.remove();
     const draw = (text, font) => {
       const canvas = document.createElement('canvas');
       canvas.width = canvas.height = 48;
@@ -199,15 +208,26 @@ test('the pages\' symbols draw: the full-screen sign has a glyph and the emoji a
     };
     const inked = (d) => d.some((v, i) => i % 4 === 3 && v > 0);
     const same = (a, b) => a.every((v, i) => v === b[i]);
+    const hasSign = (font) => {
+      const sign = draw('⛶', font);
+      return inked(sign) && !same(sign, draw('\\u{10FFFD}', font));
+    };
+    const inColour = (font) => Object.fromEntries(emoji.map((e) => {
+      const reference = draw(e, emojiFont);
+      return [e, inked(reference) && same(draw(e, font), reference)];
+    }));
     const emoji = ['⏱️', '⚡', '😊', '😐', '😕', '🎒', '👥', '🏠', '🌓'];
     const text = '⛶' + emoji.join('');
-    Promise.all([document.fonts.load(pageFont, text), document.fonts.load(emojiFont, text)]).then(() => {
-      const sign = draw('⛶', pageFont);
-      done({ sign: inked(sign) && !same(sign, draw('\\u{10FFFD}', pageFont)),
-             emoji: Object.fromEntries(emoji.map((e) => {
-               const reference = draw(e, emojiFont);
-               return [e, inked(reference) && same(draw(e, pageFont), reference)];
-             })) });
+    Promise.all([pageFont, buttonFont, plainFont, emojiFont].map((font) => document.fonts.load(font, text))).then(() => {
+      done({ sign: hasSign(pageFont), emoji: inColour(pageFont),
+             button: { sign: hasSign(buttonFont), emoji: inColour(buttonFont) },
+             system: { sign: hasSign(plainFont), emoji: inColour(plainFont) } });
     }, (e) => done(String(e)));`);
-  assert.deepEqual(symbols, { sign: true, emoji: { '⏱️': true, '⚡': true, '😊': true, '😐': true, '😕': true, '🎒': true, '👥': true, '🏠': true, '🌓': true } });
+  assert.equal(symbols.system?.sign, false,
+    'a font of the system draws U+26F6, so the shell\'s own face for it goes unchecked: is Symbola hidden from the shell?');
+  assert.ok(Object.values(symbols.system.emoji).includes(false),
+    'the system\'s fonts alone draw every emoji in colour, so the shell\'s emoji faces go unchecked');
+  const drawn = { sign: true, emoji: { '⏱️': true, '⚡': true, '😊': true, '😐': true, '😕': true, '🎒': true, '👥': true, '🏠': true, '🌓': true } };
+  assert.deepEqual({ sign: symbols.sign, emoji: symbols.emoji }, drawn, 'in the pages\' family');
+  assert.deepEqual(symbols.button, drawn, 'on buttons');
 });

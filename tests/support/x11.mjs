@@ -5,11 +5,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { freshDesktopFonts } from './fonts.mjs';
 import { keepLog } from './test-logs.mjs';
 
-// A home of its own, so web storage starts empty and is found again on restart.
+// A home of its own, so web storage starts empty and is found again on restart,
+// with the fonts of a fresh desktop.
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'slatewise-engine-'));
+  freshDesktopFonts(join(home, 'config'));
   return {
     env: {
       HOME: home,
