@@ -13,7 +13,8 @@
 // the start. Memory: summed PSS of the same processes, 3 s after load. Each run gets
 // a fresh home (cold caches, empty storage). Without DISPLAY an Xvfb of its own is started.
 // The GTK 4 shell draws with GTK's cairo renderer, so its bare window runs twice: with
-// GTK's default (GL) renderer, and with the cairo renderer like the shell.
+// GTK's default (GL) renderer, and with the cairo renderer like the shell. Every series
+// starts once unmeasured before the measured runs.
 // Prints medians, min/max (the slowest start), the per-pair ratios beside their
 // targets, and the load average before and after; there are no pass/fail checks.
 import { execFileSync, spawn } from 'node:child_process';
@@ -218,6 +219,9 @@ await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);
   const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`${runs} runs, page ${pageUrl}, display ${process.env.DISPLAY}`);
+  // One unmeasured start of each first: the session's accessibility bus is started on first
+  // use, which a desktop session has done long before a teacher opens the program.
+  for (const name of names) await measure(name);
   console.log(`load average (1, 5, 15 min) before: ${load()}`);
   for (let run = 0; run < runs; ++run) {
     const order = names.map((_, i) => names[(i + run) % names.length]);  // rotate who goes first
