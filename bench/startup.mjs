@@ -16,7 +16,7 @@
 // GTK's default (GL) renderer, and with the cairo renderer like the shell. Every series
 // starts once unmeasured before the measured runs.
 // Prints medians, min/max (the slowest start), the per-pair ratios beside their
-// targets, and the load average before and after; there are no pass/fail checks.
+// targets with a verdict, and the load average before and after; nothing exits with failure.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
