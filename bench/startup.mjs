@@ -8,14 +8,19 @@
 //
 // Start: process start to the page's load event (WebKit: WEBKIT_LOAD_FINISHED,
 // printed by the probe build and the bare window; Chromium: performance.timing.loadEventEnd
-// read over its debugging port). Memory: summed PSS of the process and all its
-// descendants, 3 s after load. Each run gets a fresh home (cold caches, empty storage).
-// Without DISPLAY an Xvfb of its own is started. Prints medians, min/max and
-// the per-pair ratios; there are no pass/fail checks.
+// read over its debugging port). CPU: user and system time of the process and all its
+// descendants when the page has loaded, which a busy machine inflates far less than
+// the start. Memory: summed PSS of the same processes, 3 s after load. Each run gets
+// a fresh home (cold caches, empty storage). Without DISPLAY an Xvfb of its own is started.
+// The GTK 4 shell draws with GTK's cairo renderer, so its bare window runs twice: with
+// GTK's default (GL) renderer, and with the cairo renderer like the shell. Every series
+// starts once unmeasured before the measured runs.
+// Prints medians, min/max (the slowest start), the per-pair ratios beside their
+// targets with a verdict, and the load average before and after; nothing exits with failure.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
@@ -53,6 +58,22 @@ function pssKiB(pids) {
   for (const pid of pids) {
     try {
       sum += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return sum;
+}
+
+// User plus system time (ms) of the processes so far; children already reaped count too.
+function cpuMs(pids) {
+  const tick = 1000 / 100;  // USER_HZ
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += (Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) * tick;
     } catch {
       // gone meanwhile
     }
@@ -142,6 +163,13 @@ for (const b of backends) {
     start: (env) => spawn(args[`bare-${b}`], [pageUrl], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
     loaded: (child) => probeLoad(child),
   };
+  if (b === 'gtk4') {
+    candidates['bare-gtk4-cairo'] = {
+      label: 'bare gtk4 window, cairo',
+      start: (env) => spawn(args['bare-gtk4'], [pageUrl], { env: { ...env, GSK_RENDERER: 'cairo' }, stdio: ['ignore', 'pipe', 'ignore'] }),
+      loaded: (child) => probeLoad(child),
+    };
+  }
 }
 candidates.chromium = {
   label: 'chromium --app',
@@ -167,8 +195,9 @@ async function measure(name) {
   const child = await candidate.start(env, home);
   try {
     const loaded = await Promise.race([candidate.loaded(child), sleep(60000).then(() => { throw new Error(`${name} did not load`); })]);
+    const cpu = cpuMs(descendants(child.pid));
     await sleep(settleMs);
-    return { startMs: loaded - started, pssMiB: pssKiB(descendants(child.pid)) / 1024 };
+    return { startMs: loaded - started, cpuMs: cpu, pssMiB: pssKiB(descendants(child.pid)) / 1024 };
   } finally {
     await stopTree(child);
     rmSync(home, { recursive: true, force: true });
@@ -184,31 +213,48 @@ const median = (xs) => {
 const summary = (xs, digits) =>
   `median ${median(xs).toFixed(digits)}  (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
 
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+
 await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);
   const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`${runs} runs, page ${pageUrl}, display ${process.env.DISPLAY}`);
+  // One unmeasured start of each first: the session's accessibility bus is started on first
+  // use, which a desktop session has done long before a teacher opens the program.
+  for (const name of names) await measure(name);
+  console.log(`load average (1, 5, 15 min) before: ${load()}`);
   for (let run = 0; run < runs; ++run) {
     const order = names.map((_, i) => names[(i + run) % names.length]);  // rotate who goes first
     for (const name of order) results[name].push(await measure(name));
     console.log(`run ${run + 1}: ` + names.map((n) => `${n} ${results[n][run].startMs.toFixed(0)} ms ${results[n][run].pssMiB.toFixed(0)} MiB`).join(', '));
   }
+  console.log(`load average (1, 5, 15 min) after: ${load()}`);
 
-  console.log('\nstart (ms, process start to page loaded)');
-  for (const n of names) console.log(`  ${candidates[n].label.padEnd(28)} ${summary(results[n].map((r) => r.startMs), 0)}`);
-  console.log('memory (MiB, summed PSS of all processes 3 s after load)');
-  for (const n of names) console.log(`  ${candidates[n].label.padEnd(28)} ${summary(results[n].map((r) => r.pssMiB), 1)}`);
+  const metrics = [['start', 'startMs', 'ms, process start to page loaded', 0],
+    ['cpu', 'cpuMs', 'ms, CPU time of all processes until loaded', 0],
+    ['memory', 'pssMiB', 'MiB, summed PSS of all processes 3 s after load', 1]];
+  for (const [, key, unit, digits] of metrics) {
+    console.log(`\n${unit}`);
+    for (const n of names) console.log(`  ${candidates[n].label.padEnd(28)} ${summary(results[n].map((r) => r[key]), digits)}`);
+  }
 
-  console.log('per-pair ratios (slatewise / other, same run); max is the slowest start against its pair');
+  const medianOf = (n, key) => median(results[n].map((r) => r[key]));
+  const slowest = (n) => Math.max(...results[n].map((r) => r.startMs));
+  console.log('\nratios per backend: slatewise / other, medians of the series (per-pair median of the same runs in brackets)');
   for (const b of backends) {
-    for (const [other, target] of [[`bare-${b}`, 1.0], ['chromium', 0.6]]) {
+    const others = [[`bare-${b}`, 1.0], ...(b === 'gtk4' ? [['bare-gtk4-cairo', 1.0]] : []), ['chromium', 0.6]];
+    for (const [other, target] of others) {
       for (const [metric, key] of [['start', 'startMs'], ['memory', 'pssMiB']]) {
-        const ratios = results[`shell-${b}`].map((r, i) => r[key] / results[other][i][key]);
-        console.log(`  ${b} ${metric.padEnd(7)} vs ${candidates[other].label.padEnd(28)} ${summary(ratios, 2)}   target <= ${target.toFixed(1)}x`);
+        const ratio = medianOf(`shell-${b}`, key) / medianOf(other, key);
+        const pairs = median(results[`shell-${b}`].map((r, i) => r[key] / results[other][i][key]));
+        const verdict = ratio <= target ? 'met' : 'NOT met';
+        console.log(`  ${b} ${metric.padEnd(7)} vs ${candidates[other].label.padEnd(28)} ${ratio.toFixed(2)}x (${pairs.toFixed(2)}x)   target <= ${target.toFixed(1)}x: ${verdict}`);
       }
     }
-    const slowest = (n) => Math.max(...results[n].map((r) => r.startMs));
-    console.log(`  ${b} slowest start ${slowest(`shell-${b}`).toFixed(0)} ms vs its bare window's slowest ${slowest(`bare-${b}`).toFixed(0)} ms   target: no slower`);
+    for (const bare of [`bare-${b}`, ...(b === 'gtk4' ? ['bare-gtk4-cairo'] : [])]) {
+      const verdict = slowest(`shell-${b}`) <= slowest(bare) ? 'met' : 'NOT met';
+      console.log(`  ${b} slowest start ${slowest(`shell-${b}`).toFixed(0)} ms vs ${candidates[bare].label}'s slowest ${slowest(bare).toFixed(0)} ms   target: no slower: ${verdict}`);
+    }
   }
 }));
 
