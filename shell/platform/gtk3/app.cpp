@@ -7,9 +7,9 @@
 #include "core/app_shell.hpp"
 #include "core/fatal.hpp"
 #include "core/local_origin.hpp"
-#include "platform/gtk3/automation.hpp"
 #include "platform/gtk3/web_context.hpp"
 #include "platform/gtk3/window.hpp"
+#include "platform/linux/automation.hpp"
 
 namespace slatewise {
 namespace {
@@ -47,13 +47,13 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
     shell.web_context = linux_desktop::adopt(gtk3::create_web_context(shell));
     try {
-        shell.bridge = std::make_unique<gtk3::CommandBridge>(shell.context);
+        shell.bridge = std::make_unique<linux_desktop::CommandBridge>(shell.context);
         shell.menu = std::make_unique<gtk3::MenuBar>(
             shell.context.package.name, shell.context.package.version.to_string(), shell.default_icon.get());
     } catch (const std::exception& e) {
         return e.what();
     }
-    gtk3::enable_automation(shell);
+    linux_desktop::enable_automation(shell.web_context.get(), shell.context, &shell);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quit, nullptr);
     g_idle_add(launch, &shell);

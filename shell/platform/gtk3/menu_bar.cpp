@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
+#include "platform/linux/desktop_menu.hpp"
 #include "platform/linux/gtk_accelerator.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
-
-// No such thing on Linux desktops: the Services submenu and hiding applications.
-const std::set<MenuAction> kNotOnLinux = {MenuAction::services, MenuAction::hide, MenuAction::hide_others};
 
 // What a menu item acts on; freed with the item.
 struct ItemTarget {
@@ -78,10 +76,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 MenuBar::MenuBar(std::string_view product_name, std::string_view version, GdkPixbuf* about_icon)
     : about_icon_(about_icon) {
-    const char* display_name = g_get_application_name();
-    menu_ = standard_menu(product_name, version,
-                          display_name ? std::optional<std::string_view>(display_name) : std::nullopt);
-    menu_.menus = without_actions(std::move(menu_.menus), kNotOnLinux);
+    menu_ = linux_desktop::desktop_menu(product_name, version);
     for (const Menu& menu : menu_.menus)
         for (const MenuItem& item : menu.items) {
             if (!item.shortcut) continue;

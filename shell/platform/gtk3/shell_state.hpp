@@ -10,8 +10,8 @@
 #include "core/app_shell.hpp"
 #include "core/context.hpp"
 #include "core/local_origin.hpp"
-#include "platform/gtk3/bridge.hpp"
 #include "platform/gtk3/menu_bar.hpp"
+#include "platform/linux/bridge.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::gtk3 {
@@ -32,10 +32,9 @@ struct Shell {
     std::string origin{kLocalOrigin};                         // origin text of the local origin
     linux_desktop::GObjectPtr<WebKitWebContext> web_context;  // shared by every web view
     linux_desktop::GObjectPtr<GdkPixbuf> default_icon;
-    bool local_scheme_registered = false;
-    std::list<ShellWindow> windows;         // open windows; stable addresses
-    std::unique_ptr<CommandBridge> bridge;  // page commands and their check
-    std::unique_ptr<MenuBar> menu;          // the standard menu of every window
+    std::list<ShellWindow> windows;                        // open windows; stable addresses
+    std::unique_ptr<linux_desktop::CommandBridge> bridge;  // page commands and their check
+    std::unique_ptr<MenuBar> menu;                         // the standard menu of every window
 };
 
 }  // namespace slatewise::gtk3

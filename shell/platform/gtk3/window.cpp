@@ -1,8 +1,8 @@
 #include "platform/gtk3/window.hpp"
 
 #include "core/start_url.hpp"
-#include "platform/gtk3/load_probe.hpp"
 #include "platform/gtk3/web_view.hpp"
+#include "platform/linux/load_probe.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -58,7 +58,7 @@ ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controll
     GtkWidget* window = build_window(shell, config, view);
     ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
-    attach_load_probe(view);
+    linux_desktop::attach_load_probe(view);
     shell.bridge->attach(view, config.label);
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));

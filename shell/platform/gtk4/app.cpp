@@ -7,9 +7,9 @@
 #include "core/app_shell.hpp"
 #include "core/fatal.hpp"
 #include "core/local_origin.hpp"
-#include "platform/gtk4/automation.hpp"
 #include "platform/gtk4/web_context.hpp"
 #include "platform/gtk4/window.hpp"
+#include "platform/linux/automation.hpp"
 
 namespace slatewise {
 namespace {
@@ -60,7 +60,7 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     shell.web_context = linux_desktop::adopt(gtk4::create_web_context());
     shell.network_session = linux_desktop::adopt(gtk4::create_network_session(shell));
     try {
-        shell.bridge = std::make_unique<gtk4::CommandBridge>(shell.context);
+        shell.bridge = std::make_unique<linux_desktop::CommandBridge>(shell.context);
         shell.menu =
             std::make_unique<gtk4::MenuBar>(shell.context.package.name, shell.context.package.version.to_string(),
                                             shell.default_icon.get(), [loop] { g_main_loop_quit(loop); });
@@ -68,7 +68,7 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
         g_main_loop_unref(loop);
         return e.what();
     }
-    gtk4::enable_automation(shell);
+    linux_desktop::enable_automation(shell.web_context.get(), shell.context, &shell);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quit, loop);
     g_idle_add(launch, &shell);

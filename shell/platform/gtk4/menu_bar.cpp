@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/gtk4/menu_keyboard.hpp"
+#include "platform/linux/desktop_menu.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_accelerator.hpp"
 
@@ -11,9 +12,6 @@ namespace slatewise::gtk4 {
 namespace {
 
 using linux_desktop::adopt;
-
-// No such thing on Linux desktops: the Services submenu and hiding applications.
-const std::set<MenuAction> kNotOnLinux = {MenuAction::services, MenuAction::hide, MenuAction::hide_others};
 
 // The window's action group holding the items.
 constexpr const char* kGroup = "menu";
@@ -126,10 +124,7 @@ std::string detailed(MenuAction action) { return std::string(kGroup) + "." + act
 MenuBar::MenuBar(std::string_view product_name, std::string_view version, GdkTexture* about_icon,
                  std::function<void()> quit)
     : about_icon_(about_icon), quit_(std::move(quit)) {
-    const char* display_name = g_get_application_name();
-    menu_ = standard_menu(product_name, version,
-                          display_name ? std::optional<std::string_view>(display_name) : std::nullopt);
-    menu_.menus = without_actions(std::move(menu_.menus), kNotOnLinux);
+    menu_ = linux_desktop::desktop_menu(product_name, version);
     for (const Menu& menu : menu_.menus)
         for (const MenuItem& item : menu.items) {
             if (!item.shortcut) continue;

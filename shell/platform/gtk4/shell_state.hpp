@@ -10,8 +10,8 @@
 #include "core/app_shell.hpp"
 #include "core/context.hpp"
 #include "core/local_origin.hpp"
-#include "platform/gtk4/bridge.hpp"
 #include "platform/gtk4/menu_bar.hpp"
+#include "platform/linux/bridge.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::gtk4 {
@@ -35,10 +35,9 @@ struct Shell {
     linux_desktop::GObjectPtr<WebKitWebContext> web_context;          // shared by every web view
     linux_desktop::GObjectPtr<WebKitNetworkSession> network_session;  // persistent website data
     linux_desktop::GObjectPtr<GdkTexture> default_icon;
-    bool local_scheme_registered = false;
-    std::list<ShellWindow> windows;         // open windows; stable addresses
-    std::unique_ptr<CommandBridge> bridge;  // page commands and their check
-    std::unique_ptr<MenuBar> menu;          // the standard menu of every window
+    std::list<ShellWindow> windows;                        // open windows; stable addresses
+    std::unique_ptr<linux_desktop::CommandBridge> bridge;  // page commands and their check
+    std::unique_ptr<MenuBar> menu;                         // the standard menu of every window
 };
 
 }  // namespace slatewise::gtk4

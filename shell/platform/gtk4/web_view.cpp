@@ -1,53 +1,16 @@
 #include "platform/gtk4/web_view.hpp"
 
-#include "platform/gtk4/media_workaround.hpp"
-#include "platform/gtk4/scheme_handler.hpp"
-#include "platform/linux/symbol_fonts.hpp"
-#include "platform/linux/test_page_script.hpp"
+#include "platform/linux/scheme_handler.hpp"
+#include "platform/linux/web_view_parts.hpp"
 
 namespace slatewise::gtk4 {
-namespace {
-
-// The pages' symbols drawn on this platform: see symbol_fonts.css.in.
-void add_symbol_fonts(WebKitUserContentManager* manager) {
-    const std::string css(linux_desktop::symbol_fonts_css());
-    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(manager, sheet);
-    webkit_user_style_sheet_unref(sheet);
-}
-
-void add_test_page_script(WebKitUserContentManager* manager) {
-    const char* source = linux_desktop::test_page_script();
-    if (!source) return;
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-}
-
-}  // namespace
 
 WebKitWebView* create_web_view(Shell& shell, const WindowConfig& config, WebKitNetworkSession* session,
                                bool controlled_by_automation) {
-    register_local_scheme(shell);
-
-    auto settings = linux_desktop::adopt(webkit_settings_new_with_settings(
-        "enable-javascript", !config.javascript_disabled, "enable-developer-extras", config.devtools.value_or(false),
-        "enable-fullscreen", TRUE, "enable-media", TRUE, "media-playback-requires-user-gesture", FALSE,
-        "enable-page-cache", FALSE,
-        // A page this simple draws faster and smaller without GPU compositing.
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
-    if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
-
-    // The second sound of the shush button starts from a timer, outside any gesture.
-    auto policies =
-        linux_desktop::adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    auto manager = linux_desktop::adopt(webkit_user_content_manager_new());
-    add_media_workaround(manager.get());
-    add_symbol_fonts(manager.get());
-    if (!controlled_by_automation) add_test_page_script(manager.get());
-
+    linux_desktop::register_local_scheme(shell.web_context.get(), shell.context);
+    const auto settings = linux_desktop::web_settings(config);
+    const auto policies = linux_desktop::autoplay_policies();
+    const auto manager = linux_desktop::page_content(controlled_by_automation);
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "network-session",
                                         session, "settings", settings.get(), "user-content-manager", manager.get(),
                                         "website-policies", policies.get(), "is-controlled-by-automation",

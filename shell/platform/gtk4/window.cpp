@@ -1,8 +1,8 @@
 #include "platform/gtk4/window.hpp"
 
 #include "core/start_url.hpp"
-#include "platform/gtk4/load_probe.hpp"
 #include "platform/gtk4/web_view.hpp"
+#include "platform/linux/load_probe.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -51,7 +51,7 @@ ShellWindow& open_window(Shell& shell, const WindowConfig& config, WebKitNetwork
     GtkWindow* window = build_window(shell, config, view);
     ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
-    attach_load_probe(view);
+    linux_desktop::attach_load_probe(view);
     shell.bridge->attach(view, config.label);
     gtk_window_set_focus_visible(window, FALSE);
     if (config.visible) gtk_window_present(window);

@@ -1,10 +1,10 @@
-#include "platform/gtk3/print.hpp"
+#include "platform/linux/print.hpp"
 
 #include <cstdio>
 
-#include "platform/gtk3/print_target.hpp"
+#include "platform/linux/print_target.hpp"
 
-namespace slatewise::gtk3 {
+namespace slatewise::linux_desktop {
 namespace {
 
 GtkPageSetup* page_setup_without_margins() {
@@ -42,7 +42,7 @@ void PrintSupport::print_later(WebKitWebView* view, GtkWindow* window) {
 gboolean PrintSupport::run(gpointer data) {
     auto* request = static_cast<Request*>(data);
     // The window may have closed since the page asked.
-    if (gtk_widget_get_toplevel(GTK_WIDGET(request->view)) == GTK_WIDGET(request->window))
+    if (window_of(GTK_WIDGET(request->view)) == request->window)
         request->support->print_now(request->view, request->window);
     else
         std::fputs("slatewise: printing failed: the page has no window\n", stderr);
@@ -95,4 +95,4 @@ void PrintSupport::print_now(WebKitWebView* view, GtkWindow* window) {
     g_signal_connect(operation, "finished", G_CALLBACK(release), nullptr);
 }
 
-}  // namespace slatewise::gtk3
+}  // namespace slatewise::linux_desktop

@@ -1,17 +1,15 @@
 #pragma once
 // The command bridge: the page-side script in every page of a window, and the
 // native end that checks each call against the grant before a module runs it.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <string>
 
 #include "core/context.hpp"
 #include "core/permissions/call_handling.hpp"
 #include "core/permissions/invoke_key.hpp"
-#include "platform/gtk3/bridge_modules.hpp"
+#include "platform/linux/bridge_modules.hpp"
+#include "platform/linux/webkit_gtk.hpp"
 
-namespace slatewise::gtk3 {
+namespace slatewise::linux_desktop {
 
 class CommandBridge {
 public:
@@ -32,4 +30,4 @@ private:
     BridgeModules modules_;
 };
 
-}  // namespace slatewise::gtk3
+}  // namespace slatewise::linux_desktop

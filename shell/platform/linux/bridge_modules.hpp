@@ -1,14 +1,12 @@
 #pragma once
 // The built-in modules that answer page commands once they have passed the
 // grant. Only a few commands are implemented; the rest are "not found".
-#include <gtk/gtk.h>
-#include <webkit/webkit.h>
-
 #include "core/context.hpp"
 #include "core/permissions/call_handling.hpp"
-#include "platform/gtk4/print.hpp"
+#include "platform/linux/print.hpp"
+#include "platform/linux/webkit_gtk.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 
 // The window and web view a call came from.
 struct CallSite {
@@ -28,4 +26,4 @@ private:
     PrintSupport print_;
 };
 
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

@@ -1,10 +1,10 @@
 #pragma once
-#include <webkit/webkit.h>
+#include "platform/linux/webkit_gtk.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 
 // Benchmark builds print when the first page has loaded; the program itself
 // links the version that does nothing.
 void attach_load_probe(WebKitWebView* view);
 
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

@@ -1,10 +1,9 @@
 #pragma once
 // Printing a window's page through the system print dialog, with all four page
 // margins at 0 and print settings shared between prints.
-#include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include "platform/linux/webkit_gtk.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 
 class PrintSupport {
 public:
@@ -26,4 +25,4 @@ private:
     bool dialog_open_ = false;
 };
 
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

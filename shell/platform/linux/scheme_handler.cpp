@@ -1,16 +1,16 @@
-#include "platform/gtk4/scheme_handler.hpp"
+#include "platform/linux/scheme_handler.hpp"
 
 #include <libsoup/soup.h>
 
 #include "core/local_origin.hpp"
 #include "core/scheme_answer.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 namespace {
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
-    const Shell& shell = *static_cast<const Shell*>(data);
-    SchemeAnswer reply = answer_request(shell.context.assets, shell.context.config.security.extra_headers, shell.origin,
+    const AppContext& context = *static_cast<const AppContext*>(data);
+    SchemeAnswer reply = answer_request(context.assets, context.config.security.extra_headers, kLocalOrigin,
                                         webkit_uri_scheme_request_get_uri(request));
 
     auto* body = new std::string(std::move(reply.body));
@@ -36,11 +36,14 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_local_scheme(Shell& shell) {
-    if (shell.local_scheme_registered) return;
+void register_local_scheme(WebKitWebContext* web_context, const AppContext& context) {
+    // Marks the web context: a scheme registered twice would be an error.
+    static constexpr char kRegistered[] = "slatewise-local-scheme";
+    if (g_object_get_data(G_OBJECT(web_context), kRegistered)) return;
     const std::string scheme(kLocalScheme);
-    webkit_web_context_register_uri_scheme(shell.web_context.get(), scheme.c_str(), answer, &shell, nullptr);
-    shell.local_scheme_registered = true;
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), answer, const_cast<AppContext*>(&context),
+                                           nullptr);
+    g_object_set_data(G_OBJECT(web_context), kRegistered, GINT_TO_POINTER(1));
 }
 
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

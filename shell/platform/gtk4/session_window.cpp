@@ -1,12 +1,13 @@
-// WebDriver support for test builds: a session gets its own window, built
-// from the same window entry as "main", whose web view the driver controls.
+// The window of a WebDriver session (test builds): built from the same window
+// entry as "main", its web view controlled by the driver.
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
-#include "platform/gtk4/automation.hpp"
+#include "platform/gtk4/shell_state.hpp"
 #include "platform/gtk4/window.hpp"
+#include "platform/linux/automation.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 namespace {
 
 // GTK 4 has no window roles; the X11 property lets X11 tools tell the
@@ -20,14 +21,16 @@ void mark_session_window(GtkWidget* widget, gpointer) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(kRole), sizeof kRole - 1);
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
+}  // namespace
+
+WebKitWebView* open_session_window(gpointer data) {
+    auto& shell = *static_cast<gtk4::Shell*>(data);
     // Driven views use the automation session's throw-away website data, set
     // up from the driver's capabilities. (Built on the program's persistent
     // session instead, a driven window's storage still did not survive a
     // restart, so nothing would be gained.)
     WebKitNetworkSession* session = webkit_web_context_get_network_session_for_automation(shell.web_context.get());
-    ShellWindow& window = open_window(shell, shell.context.config.windows.front(), session, true);
+    gtk4::ShellWindow& window = gtk4::open_window(shell, shell.context.config.windows.front(), session, true);
     g_signal_connect(window.window, "realize", G_CALLBACK(mark_session_window), nullptr);
     if (gtk_widget_get_realized(GTK_WIDGET(window.window))) mark_session_window(GTK_WIDGET(window.window), nullptr);
     // The driver closes its window through the view; without this DELETE /session fails.
@@ -35,23 +38,4 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     return window.view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    const SemVer& version = shell.context.package.version;
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell.context.package.name.c_str());
-    webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
-                                        static_cast<guint64>(version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &shell);
-}
-
-}  // namespace
-
-void enable_automation(Shell& shell) {
-    webkit_web_context_set_automation_allowed(shell.web_context.get(), TRUE);
-    g_signal_connect(shell.web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
-}
-
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

@@ -1,10 +1,10 @@
 #pragma once
-#include <webkit2/webkit2.h>
+#include "platform/linux/webkit_gtk.hpp"
 
-namespace slatewise::gtk3 {
+namespace slatewise::linux_desktop {
 
 // Lets pages play sounds from the local origin, and keeps media from loading
 // before it is played (see media_source.js).
 void add_media_workaround(WebKitUserContentManager* manager);
 
-}  // namespace slatewise::gtk3
+}  // namespace slatewise::linux_desktop

@@ -2,9 +2,9 @@
 // the epoch) at which the first page finished loading.
 #include <cstdio>
 
-#include "platform/gtk3/load_probe.hpp"
+#include "platform/linux/load_probe.hpp"
 
-namespace slatewise::gtk3 {
+namespace slatewise::linux_desktop {
 
 void attach_load_probe(WebKitWebView* view) {
     static bool attached = false;
@@ -20,4 +20,4 @@ void attach_load_probe(WebKitWebView* view) {
                      nullptr);
 }
 
-}  // namespace slatewise::gtk3
+}  // namespace slatewise::linux_desktop

@@ -1,4 +1,4 @@
-#include "platform/gtk3/bridge.hpp"
+#include "platform/linux/bridge.hpp"
 
 #include <iostream>
 #include <memory>
@@ -8,16 +8,14 @@
 #include "core/local_origin.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
-namespace slatewise::gtk3 {
+namespace slatewise::linux_desktop {
 namespace {
-
-using linux_desktop::GText;
 
 // A page's pending promise, with the script context its answer is made in.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(linux_desktop::share(context)) {}
+        : reply_(webkit_script_message_reply_ref(reply)), context_(share(context)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply_); }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -25,13 +23,13 @@ public:
     // The bridge script reads the envelope and settles the promise.
     void answer(const nlohmann::json& envelope) const {
         const std::string text = envelope.dump();
-        auto value = linux_desktop::adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
+        auto value = adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
 private:
     WebKitScriptMessageReply* reply_;
-    linux_desktop::GObjectPtr<JSCContext> context_;
+    GObjectPtr<JSCContext> context_;
 };
 
 // The bridge's state for one web view, freed with the view.
@@ -49,7 +47,7 @@ struct PageLink {
     }
 
     Parts parts;
-    linux_desktop::GObjectPtr<WebKitUserContentManager> manager;
+    GObjectPtr<WebKitUserContentManager> manager;
     gulong message_handler = 0;
     std::string committed_uri;  // address of the document now shown
     UnansweredCalls<PendingReply> unanswered;
@@ -71,8 +69,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             pending->answer({{"ok", false}, {"error", error}});
         });
 
-    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(link.parts.view));
-    const CallSite site{GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, link.parts.view};
+    const CallSite site{window_of(GTK_WIDGET(link.parts.view)), link.parts.view};
     const CallHandler handler(
         link.parts.context.permissions, link.parts.key, {kLocalScheme, kLocalHost},
         [&link, site](const Invocation& invocation, const Responder& r) {
@@ -105,7 +102,7 @@ void CommandBridge::attach(WebKitWebView* view, const std::string& label) {
                            [](gpointer data) { delete static_cast<PageLink*>(data); });
 
     const std::string handler_name(kBridgeHandlerName);
-    link->manager = linux_desktop::share(webkit_web_view_get_user_content_manager(view));
+    link->manager = share(webkit_web_view_get_user_content_manager(view));
     const std::string signal = "script-message-with-reply-received::" + handler_name;
     link->message_handler = g_signal_connect(link->manager.get(), signal.c_str(), G_CALLBACK(on_message), link);
     webkit_user_content_manager_register_script_message_handler_with_reply(link->manager.get(), handler_name.c_str(),
@@ -119,4 +116,4 @@ void CommandBridge::attach(WebKitWebView* view, const std::string& label) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), link);
 }
 
-}  // namespace slatewise::gtk3
+}  // namespace slatewise::linux_desktop

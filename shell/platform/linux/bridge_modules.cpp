@@ -1,11 +1,11 @@
-#include "platform/gtk4/bridge_modules.hpp"
+#include "platform/linux/bridge_modules.hpp"
 
 #include <optional>
 #include <string>
 
 #include "core/bridge/page_calls.hpp"
 
-namespace slatewise::gtk4 {
+namespace slatewise::linux_desktop {
 
 bool BridgeModules::dispatch(const Invocation& invocation, const Responder& responder, const CallSite& site) {
     const std::string_view module = invocation.module, command = invocation.command;
@@ -30,4 +30,4 @@ bool BridgeModules::dispatch(const Invocation& invocation, const Responder& resp
     return false;
 }
 
-}  // namespace slatewise::gtk4
+}  // namespace slatewise::linux_desktop

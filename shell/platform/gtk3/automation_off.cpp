@@ -1,5 +1,0 @@
-#include "platform/gtk3/automation.hpp"
-
-namespace slatewise::gtk3 {
-void enable_automation(Shell&) {}
-}  // namespace slatewise::gtk3
