@@ -3,9 +3,8 @@
 namespace slatewise::gtk3 {
 
 WebKitWebContext* create_web_context(const Shell& shell) {
-    // The web views draw without GPU compositing (see web_view.cpp); saying so
-    // before the first context exists also spares this process the EGL set-up
-    // that WebKit would otherwise do for it (about 200 ms of start-up).
+    // The web views draw without GPU compositing (see linux/web_view_parts.cpp);
+    // WebKit reads this once, so it is said before the first context exists.
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
     const std::string& id = shell.context.config.identity.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
