@@ -148,6 +148,11 @@ void HttpServer::start() {
                                  " (is another service using the port?)");
 }
 
+std::uint16_t HttpServer::port() const {
+    const MHD_DaemonInfo* info = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+    return info ? info->port : settings_.port;
+}
+
 void HttpServer::stop() {
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

@@ -23,9 +23,11 @@ struct HttpServerSettings {
     unsigned idle_timeout_seconds = 120;
     unsigned max_connections = 4096;
     unsigned max_connections_per_address = 1024;
-    // Request line and headers are read into this much memory per connection; the service's own
-    // limits on them stay below it, so that it answers over-long ones itself.
-    std::size_t connection_memory_bytes = 128 * 1024;
+    // Request line and headers are read into this much memory per connection (64 bytes more per
+    // header line); the service answers any head that fits, past its own limits with a JSON 414 / 431.
+    // Bound: libmicrohttpd 0.9.75 refuses a larger head with its own HTML page before any callback
+    // runs, and zeroes all of this memory after every request (a read costs ~9% more CPU than at 128 KiB).
+    std::size_t connection_memory_bytes = 256 * 1024;
 };
 
 struct HttpHandlers {
@@ -45,6 +47,8 @@ public:
     // Listens on 127.0.0.1; throws std::runtime_error when the port cannot be bound.
     void start();
     void stop();
+    // The port listened on: the configured one, or the one the system chose for port 0.
+    std::uint16_t port() const;
 
     const HttpServerSettings& settings() const { return settings_; }
     const HttpHandlers& handlers() const { return handlers_; }

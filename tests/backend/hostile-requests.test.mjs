@@ -151,7 +151,9 @@ const CASES = [
   { name: 'a 20 kB URL', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(20_000)}`, token: 'teacher', expect: 414 },
   { name: 'a 40 kB header block', path: '/rest/v1/rosters?select=*', headers: { 'X-Filler': 'y'.repeat(40_000) }, token: 'teacher', expect: 431 },
   { name: 'many headers adding up to 40 kB', path: '/auth/v1/user', headers: Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`x-h${i}`, 'z'.repeat(100)])), token: 'teacher', expect: 431 },
-  { name: 'a 200 kB query string', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(200_000)}`, token: 'teacher', expect: [200, 400, 414, 431], jsonOptional: true },
+  { name: 'a 200 KiB URL', path: `/rest/v1/rosters?select=*&class_id=eq.${'x'.repeat(200 * 1024)}`, token: 'teacher', expect: 414 },
+  { name: 'a 200 KiB header block', path: '/rest/v1/rosters?select=*', headers: { 'X-Filler': 'y'.repeat(200 * 1024) }, token: 'teacher', expect: 431 },
+  { name: '1,000 headers of 100 bytes', path: '/auth/v1/user', headers: Object.fromEntries(Array.from({ length: 1000 }, (_, i) => [`x-h${i}`, 'z'.repeat(100)])), token: 'teacher', expect: 431 },
   // Keys and tokens.
   { name: 'no apikey', path: '/rest/v1/rosters?select=*', apikey: null, token: 'teacher', expect: 401 },
   { name: 'a wrong apikey', path: '/rest/v1/rosters?select=*', apikey: 'sb_publishable_wrongwrongwrongwrongwrongwrongwro', token: 'teacher', expect: 401 },
