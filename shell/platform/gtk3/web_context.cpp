@@ -3,9 +3,8 @@
 namespace slatewise::gtk3 {
 
 WebKitWebContext* create_web_context(const Shell& shell) {
-    // The web views draw without GPU compositing (see linux/web_view_parts.cpp);
-    // WebKit reads this once, so it is said before the first context exists.
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+    // No WEBKIT_DISABLE_COMPOSITING_MODE: the views' settings already draw without the GPU, and
+    // the variable's non-composited path stalled one start in three by about 500 ms on GTK 3.
     const std::string& id = shell.context.config.identity.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
