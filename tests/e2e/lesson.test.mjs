@@ -206,6 +206,8 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
 
 test('3. the teacher picks a name, shushes the class, votes and leaves a note', async () => {
   await go('dashboard.html');
+  // Signing out while the page's own start-up calls are still out waits behind them.
+  await dashboardReady();
   await signOut();
   await logIn(teacher.email, teacher.password);
   // The shell hands local sounds to the media element as blob: addresses, so wait for any source.

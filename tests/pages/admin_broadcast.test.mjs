@@ -63,12 +63,14 @@ test('deploy and broadcast store exactly what was typed', async (t) => {
       await page.click('#audio-save-btn');
       await page.click('#broadcast-save-btn');
       saves++;
+      // Each confirmation is read as soon as its own save ends: it shows for 2500 ms only, and under
+      // load the other save can end later than that.
       await completions(page, 'saveCustomAudio', saves);
+      assert.equal(await page.textContent('#audio-status'), '✓ Sound Updated!');
       await completions(page, 'pushGlobalAnnouncement', saves);
+      assert.equal(await page.textContent('#announcement-status'), '✓ Broadcasted!');
       assert.deepEqual(await storedAudio(), [{ id: 1, buzzer_url: c.buzzer, message_url: c.voice }]);
       assert.deepEqual(await storedNotice(), [{ id: 1, message: c.notice }]);
-      assert.equal(await page.textContent('#audio-status'), '✓ Sound Updated!');
-      assert.equal(await page.textContent('#announcement-status'), '✓ Broadcasted!');
       assert.equal(await page.isEnabled('#audio-save-btn'), true);
       assert.equal(await page.isEnabled('#broadcast-save-btn'), true);
     });
