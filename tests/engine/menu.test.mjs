@@ -22,6 +22,16 @@ async function startedShell(t) {
   return { child, window };
 }
 
+// A driven shell on the sign-in page, with its fields in place.
+async function drivenSignIn(t) {
+  const home = freshHome();
+  t.after(home.remove);
+  const s = await startSession({ env: home.env });
+  t.after(() => s.close().catch(() => {}));
+  await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
+  return { s, window: sessionWindow(s) };
+}
+
 // F10 opens the menu bar on its first menu; the arrows walk to the item.
 const endings = [
   { name: 'Ctrl+W (Close Window)', keys: ['ctrl+w'] },
@@ -72,12 +82,7 @@ async function focus(s, element, id) {
 const clipboardSettles = () => sleep(300);
 
 test('cut, copy, paste, select all, undo and redo reach the sign-in fields', async (t) => {
-  const home = freshHome();
-  t.after(home.remove);
-  const s = await startSession({ env: home.env });
-  t.after(() => s.close().catch(() => {}));
-  await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
-  const window = sessionWindow(s);
+  const { s, window } = await drivenSignIn(t);
 
   const email = await s.find('#email');
   const password = await s.find('#password');
@@ -107,12 +112,7 @@ test('cut, copy, paste, select all, undo and redo reach the sign-in fields', asy
 
 // A menu closed by Escape or by a chosen item hands the keyboard back to the page.
 test('after a menu closes, the keys reach the page again', async (t) => {
-  const home = freshHome();
-  t.after(home.remove);
-  const s = await startSession({ env: home.env });
-  t.after(() => s.close().catch(() => {}));
-  await s.waitFor('return document.readyState === "complete" && !!document.getElementById("email")');
-  const window = sessionWindow(s);
+  const { s, window } = await drivenSignIn(t);
 
   await focus(s, await s.find('#email'), 'email');
   await press(window, 'F10', 'Escape', 'a');

@@ -34,8 +34,6 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
     return gdk && (gdk_window_get_state(gdk) & state);
 }
 
-void edit(WebKitWebView* view, const char* command) { webkit_web_view_execute_editing_command(view, command); }
-
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto& target = *static_cast<ItemTarget*>(data);
     switch (target.action) {
@@ -46,17 +44,12 @@ void on_activate(GtkMenuItem*, gpointer data) {
         case MenuAction::close_window:
             return gtk_window_close(target.window);
         case MenuAction::undo:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_UNDO);
         case MenuAction::redo:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_REDO);
         case MenuAction::cut:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_CUT);
         case MenuAction::copy:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_COPY);
         case MenuAction::paste:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_PASTE);
         case MenuAction::select_all:
-            return edit(target.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            return webkit_web_view_execute_editing_command(target.view, linux_desktop::editing_command(target.action));
         case MenuAction::toggle_full_screen:
             return has_state(target.window, GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(target.window)
                                                                          : gtk_window_fullscreen(target.window);

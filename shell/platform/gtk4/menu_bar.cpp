@@ -80,8 +80,6 @@ void show_about(const WindowTarget& target) {
     gtk_window_present(dialog);
 }
 
-void edit(WebKitWebView* view, const char* command) { webkit_web_view_execute_editing_command(view, command); }
-
 void on_activate(GSimpleAction*, GVariant*, gpointer data) {
     const auto& [target, action] = *static_cast<ItemAction*>(data);
     GtkWindow* window = target->window;
@@ -93,17 +91,12 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
         case MenuAction::close_window:
             return gtk_window_close(window);
         case MenuAction::undo:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_UNDO);
         case MenuAction::redo:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_REDO);
         case MenuAction::cut:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_CUT);
         case MenuAction::copy:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_COPY);
         case MenuAction::paste:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_PASTE);
         case MenuAction::select_all:
-            return edit(target->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            return webkit_web_view_execute_editing_command(target->view, linux_desktop::editing_command(action));
         case MenuAction::toggle_full_screen:
             return gtk_window_is_fullscreen(window) ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
         case MenuAction::minimize:
