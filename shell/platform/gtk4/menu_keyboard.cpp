@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/linux/gobject_ptr.hpp"
+
 namespace slatewise::gtk4 {
 namespace {
 
@@ -74,10 +76,8 @@ void move_among_items(GtkWidget* menu, bool down) {
 }
 
 void give_back_keyboard(const Walk& walk) {
-    GtkWidget* page = GTK_WIDGET(g_weak_ref_get(const_cast<GWeakRef*>(&walk.page)));
-    if (!page) return;
-    gtk_widget_grab_focus(page);
-    g_object_unref(page);
+    const auto page = linux_desktop::adopt(static_cast<GtkWidget*>(g_weak_ref_get(const_cast<GWeakRef*>(&walk.page))));
+    if (page) gtk_widget_grab_focus(page.get());
 }
 
 // Capture phase on an open menu: these keys are the walk's before the menu's own bindings.

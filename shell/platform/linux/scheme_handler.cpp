@@ -4,6 +4,7 @@
 
 #include "core/local_origin.hpp"
 #include "core/scheme_answer.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace slatewise::linux_desktop {
 namespace {
@@ -16,21 +17,19 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     auto* body = new std::string(std::move(reply.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+    const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    const auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
                                           reply.status == 200 ? "OK" : "Internal Server Error");
     // fetch() only sees headers given here; the content type must be among them.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
     g_bytes_unref(bytes);
 }
 
