@@ -1,6 +1,7 @@
 #pragma once
 // Printing a window's page through the system print dialog, with all four page
 // margins at 0 and print settings shared between prints.
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/webkit_gtk.hpp"
 
 namespace slatewise::linux_desktop {
@@ -8,7 +9,6 @@ namespace slatewise::linux_desktop {
 class PrintSupport {
 public:
     PrintSupport();
-    ~PrintSupport();
     PrintSupport(const PrintSupport&) = delete;
     PrintSupport& operator=(const PrintSupport&) = delete;
 
@@ -21,7 +21,7 @@ private:
     static gboolean run(gpointer data);
     void print_now(WebKitWebView* view, GtkWindow* window);
 
-    GtkPrintSettings* settings_;
+    GObjectPtr<GtkPrintSettings> settings_;
     bool dialog_open_ = false;
 };
 
