@@ -140,12 +140,12 @@ async function httpRound({ port, request, connections, requests }) {
   };
 }
 
-function pgbenchRound({ socketDir, script, connections, requests, workDir, round, userId }) {
+function pgbenchRound({ socketDir, script, connections, requests, workDir, round, userId, mode = 'extended' }) {
   round = `${path.basename(script, '.sql')}-${round}`;
   const perClient = Math.ceil(requests / connections);
   const prefix = path.join(workDir, `pgbench-${round}`);
   const args = ['-n', '-h', socketDir, '-U', 'postgres', '-c', String(connections), '-j', '2', '-t', String(perClient),
-    '-M', 'extended', '-D', `uid=${userId}`, '-D', 'lim=1000', '-f', script, '-l', `--log-prefix=${prefix}`, 'postgres'];
+    '-M', mode, '-D', `uid=${userId}`, '-D', 'lim=1000', '-f', script, '-l', `--log-prefix=${prefix}`, 'postgres'];
   let output;
   try {
     output = execFileSync(pgTool('pgbench'), args, { encoding: 'utf8', cwd: workDir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -230,7 +230,8 @@ try {
   if (check.status !== 200 || row.id !== userId) throw new Error(`the read does not work: ${check.status} ${JSON.stringify(row)}`);
 
   // The same transaction for pgbench: role, claims, and the select the service builds for this read;
-  // once statement by statement, and once pipelined in one round trip as the service sends it.
+  // once statement by statement, and once as the service sends it: in one round trip, each statement
+  // prepared once per connection.
   const script = path.join(workDir, 'read.sql');
   const pipelined = path.join(workDir, 'read-pipelined.sql');
   const claimsText = JSON.stringify(claims).replaceAll("'", "''");
@@ -249,17 +250,17 @@ try {
   const sides = [
     ['service', (round) => httpRound(config)],
     ['pgbench', (round) => pgbenchRound({ ...config, round })],
-    ['pipelined', (round) => pgbenchRound({ ...config, script: pipelined, round })],
+    ['pipelined', (round) => pgbenchRound({ ...config, script: pipelined, mode: 'prepared', round })],
   ];
   console.log(`Single-row reads: ${requests} per round, ${connections} connections, ${rounds} rounds each, alternating`);
   console.log(`  service: GET ${urlPath.replace(userId, '<id>')} over HTTP keep-alive`);
   console.log('  pgbench: begin; set local role; set_config(claims); the same select; commit (extended protocol)');
-  console.log('  pipelined: the same pgbench transaction in one round trip, as the service sends its statements');
+  console.log('  pipelined: the same transaction in one round trip with prepared statements, as the service sends it');
   // Warm every side up first; not counted.
   const warm = Math.min(2000, requests);
   await httpRound({ ...config, requests: warm });
   pgbenchRound({ ...config, requests: warm, round: 'warm' });
-  pgbenchRound({ ...config, script: pipelined, requests: warm, round: 'warm' });
+  pgbenchRound({ ...config, script: pipelined, mode: 'prepared', requests: warm, round: 'warm' });
 
   const results = Object.fromEntries(sides.map(([name]) => [name, []]));
   const line = (name, r) => `${name.padEnd(9)} ${r.rate.toFixed(0).padStart(9)} ${r.p50.toFixed(2).padStart(9)} ${r.p99.toFixed(2).padStart(9)} ${String(r.count).padStart(8)} ${String(r.errors).padStart(7)}`;

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace slatewise::backend {
@@ -15,6 +16,9 @@ bool connection_lost(PGconn* conn, const Result& result) {
     return state == "57P01" || state == "57P02" || state == "57P03" || state == "08000" || state == "08003" ||
            state == "08006";
 }
+
+// Bounds the plans one connection keeps on the server; statements beyond it run unprepared.
+constexpr std::size_t kMaxPreparedStatements = 128;
 
 }  // namespace
 
@@ -86,6 +90,7 @@ Connection::~Connection() { drop(); }
 void Connection::drop() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+    prepared_.clear();
 }
 
 // An idle connection should have nothing to read. Anything there (a termination notice, or EOF)
@@ -117,15 +122,45 @@ PGconn* Connection::connected() {
     return conn_;
 }
 
+// The next statement's result, with the NULL that ends it read too.
+Result Connection::next_result() {
+    Result result(PQgetResult(conn_));
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    if (connection_lost(conn_, result)) {
+        drop();
+        throw DatabaseUnavailable("the database connection was lost: " + result.message());
+    }
+    return result;
+}
+
 std::vector<Result> Connection::run_pipeline(const std::vector<Statement>& statements, bool& sent) {
     sent = false;
     PGconn* conn = connected();
     if (PQenterPipelineMode(conn) == 0) throw DatabaseUnavailable("the database connection cannot pipeline");
-    for (const auto& statement : statements) {
+    // Statements first seen here are prepared ahead of their run; the server answers the prepare first.
+    std::vector<bool> preparing(statements.size(), false);
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const Statement& statement = statements[i];
         std::vector<const char*> values;
         for (const auto& param : statement.params) values.push_back(param ? param->c_str() : nullptr);
-        if (PQsendQueryParams(conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                              nullptr, nullptr, 0) == 0) {
+        const int count = static_cast<int>(values.size());
+        const std::string* name = nullptr;
+        if (auto known = prepared_.find(statement.sql); known != prepared_.end()) {
+            name = &known->second;
+        } else if (prepared_.size() < kMaxPreparedStatements) {
+            char fresh[24];
+            std::snprintf(fresh, sizeof fresh, "s%llu", static_cast<unsigned long long>(statements_named_++));
+            name = &prepared_.emplace(statement.sql, fresh).first->second;
+            preparing[i] = true;
+            if (PQsendPrepare(conn, name->c_str(), statement.sql.c_str(), count, nullptr) == 0) {
+                drop();
+                return {};
+            }
+        }
+        const int queued =
+            name ? PQsendQueryPrepared(conn, name->c_str(), count, values.data(), nullptr, nullptr, 0)
+                 : PQsendQueryParams(conn, statement.sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0);
+        if (queued == 0) {
             drop();
             return {};
         }
@@ -137,13 +172,17 @@ std::vector<Result> Connection::run_pipeline(const std::vector<Statement>& state
     sent = true;
     std::vector<Result> results;
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        Result result(PQgetResult(conn));
-        while (PGresult* extra = PQgetResult(conn)) PQclear(extra);  // the NULL that ends each statement
-        if (connection_lost(conn, result)) {
-            drop();
-            throw DatabaseUnavailable("the database connection was lost: " + result.message());
+        if (preparing[i]) {
+            Result prepared = next_result();
+            if (!prepared.ok()) {
+                prepared_.erase(statements[i].sql);
+                Result run = next_result();  // aborted with it
+                // A statement the server refused to parse answers with that refusal.
+                results.push_back(prepared.aborted() ? std::move(run) : std::move(prepared));
+                continue;
+            }
         }
-        results.push_back(std::move(result));
+        results.push_back(next_result());
     }
     Result sync(PQgetResult(conn));
     if (PQstatus(conn) == CONNECTION_BAD) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace slatewise::backend {
@@ -70,6 +71,7 @@ public:
 
     // Runs the statements as one implicit transaction: all commit, or none do.
     // Results come back in order; after a failure the rest are marked aborted.
+    // Each distinct text is prepared once per connection, so repeats skip parsing and planning.
     std::vector<Result> transaction(const std::vector<Statement>& statements);
     // One statement (several separated by semicolons when it has no parameters).
     Result exec(const std::string& sql, const std::vector<Param>& params = {});
@@ -84,9 +86,13 @@ private:
     void drop();
     bool stale() const;
     std::vector<Result> run_pipeline(const std::vector<Statement>& statements, bool& sent);
+    Result next_result();
 
     ConnectionSettings settings_;
     PGconn* conn_ = nullptr;
+    // Statement text -> name of the server-side prepared statement; they live as long as conn_.
+    std::unordered_map<std::string, std::string> prepared_;
+    std::uint64_t statements_named_ = 0;
 };
 
 // An explicit transaction on `db`: begun by the constructor, rolled back on the way out unless
