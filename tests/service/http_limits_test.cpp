@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/http_server.hpp"
 #include "service/service.hpp"
@@ -21,6 +23,7 @@ using namespace slatewise::backend;
 namespace {
 
 constexpr const char* kKey = "sb_publishable_test";
+constexpr std::size_t kHeadBound = 64 * 1024;
 
 struct Answer {
     int status = 0;
@@ -67,6 +70,7 @@ protected:
         HttpServerSettings settings;
         settings.port = 0;
         settings.threads = 2;
+        settings.max_head_bytes = kHeadBound;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) { return service->screen(head); },
                                    [this](const HttpRequest& request) { return service->handle(request); }});
@@ -133,17 +137,159 @@ TEST_F(HeadLimits, HeadsWithinTheLimitsReachTheService) {
     EXPECT_NE(answer.body.find("Invalid API key"), std::string::npos) << answer.body;
 }
 
-// Beyond what one connection may hold, the library refuses on its own: with the right status, and
-// the server goes on answering.
-TEST_F(HeadLimits, HeadsBeyondTheConnectionMemoryAreStillRefused) {
-    const std::string table = "/rest/v1/rosters?select=*&class_id=eq.";
-    Answer url = exchange(server->port(), request(table + std::string(1 << 20, 'x'), ""));
-    EXPECT_EQ(url.status, 414) << url.head;
-    Answer header =
-        exchange(server->port(), request("/rest/v1/rosters", "x-filler: " + std::string(1 << 20, 'y') + "\r\n"));
-    EXPECT_EQ(header.status, 431) << header.head;
-    Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
-    EXPECT_EQ(next.status, 401) << next.head;
+// Sends `prefix`, then `piece` repeated until `bytes` have gone, then `suffix`, without building
+// the whole head in memory; stops early once the server has closed.
+void send_stream(int fd, const std::string& prefix, const std::string& piece, std::size_t bytes,
+                 const std::string& suffix) {
+    auto send_all = [fd](const char* data, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+            ssize_t sent = ::send(fd, data + at, size - at, MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            at += static_cast<std::size_t>(sent);
+        }
+        return true;
+    };
+    if (!send_all(prefix.data(), prefix.size())) return;
+    for (std::size_t left = bytes; left > 0;) {
+        std::size_t size = std::min(left, piece.size());
+        if (!send_all(piece.data(), size)) return;
+        left -= size;
+    }
+    send_all(suffix.data(), suffix.size());
+}
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    timeval wait{10, 0};  // an answer that needs the rest of the head never comes: fail, do not hang
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+// Reads one answer: its head and as much body as Content-Length announces (or up to the close).
+Answer read_answer(int fd) {
+    std::string raw;
+    char buffer[16384];
+    for (;;) {
+        auto split = raw.find("\r\n\r\n");
+        if (split != std::string::npos) {
+            auto at = raw.find("Content-Length: ");
+            std::size_t length = at != std::string::npos && at < split ? std::stoul(raw.substr(at + 16)) : 0;
+            if (raw.size() >= split + 4 + length) {
+                Answer answer;
+                answer.status = raw.rfind("HTTP/1.", 0) == 0 ? std::stoi(raw.substr(9, 3)) : 0;
+                answer.head = raw.substr(0, split);
+                answer.body = raw.substr(split + 4, length);
+                return answer;
+            }
+        }
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return Answer{0, raw.substr(0, 200), {}};
+        raw.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void expect_service_error(const Answer& answer, int status, const std::string& name) {
+    EXPECT_EQ(answer.status, status) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << name << ": " << answer.head;
+    auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("message")) << name << ": " << answer.body.substr(0, 200);
+}
+
+// Heads of any size get the service's own error, and the server goes on answering.
+TEST_F(HeadLimits, HeadsOfAnySizeGetTheServiceError) {
+    const std::size_t MiB = 1 << 20;
+    struct Case {
+        std::string name;
+        std::string prefix;  // then `piece` repeated for `bytes`, then `suffix`
+        std::string piece;
+        std::size_t bytes;
+        std::string suffix;
+        int status;
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\napikey: " + kKey + "\r\n";
+    const std::string url = "GET /rest/v1/rosters?select=*&class_id=eq.";
+    const std::string head = "GET /rest/v1/rosters HTTP/1.1\r\n" + host;
+    std::string lines;  // 1,024 header lines of 64 bytes
+    for (int i = 0; i < 1024; ++i) lines += "x-h: " + std::string(57, 'z') + "\r\n";
+    std::vector<Case> cases;
+    for (std::size_t size : {MiB, 16 * MiB}) {
+        std::string mib = std::to_string(size / MiB) + " MiB";
+        cases.push_back(
+            {"a " + mib + " URL", url, std::string(65536, 'x'), size, " HTTP/1.1\r\n" + host + "\r\n", 414});
+        cases.push_back({"a " + mib + " header", head + "x-filler: ", std::string(65536, 'y'), size, "\r\n\r\n", 431});
+        cases.push_back({mib + " of 64-byte headers", head, lines, size, "\r\n", 431});
+    }
+    for (const auto& c : cases) {
+        int fd = connect_to(server->port());
+        std::thread writer([&] { send_stream(fd, c.prefix, c.piece, c.bytes, c.suffix); });
+        Answer answer = read_answer(fd);
+        ::shutdown(fd, SHUT_RDWR);
+        writer.join();
+        ::close(fd);
+        expect_service_error(answer, c.status, c.name);
+        Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
+        EXPECT_EQ(next.status, 401) << "after " << c.name << ": " << next.head;
+    }
+}
+
+// The server keeps no more of a head than its bound: a head that has gone past it is answered
+// while the client is still in the middle of it.
+TEST_F(HeadLimits, AHeadPastTheBoundIsAnsweredWithoutTheRest) {
+    const std::size_t bound = kHeadBound;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"an unfinished URL", "GET /rest/v1/rosters?class_id=eq." + std::string(bound, 'x'), 414},
+        {"an unfinished header", "GET /rest/v1/rosters HTTP/1.1\r\n" + host + "x-filler: " + std::string(bound, 'y'),
+         431},
+    };
+    for (const auto& c : cases) {
+        int fd = connect_to(server->port());
+        ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+        Answer answer = read_answer(fd);  // the connection stays open: nothing more is sent
+        ::close(fd);
+        expect_service_error(answer, c.status, c.name);
+    }
+}
+
+// An over-long head on a connection that has already been answered is refused the same way.
+TEST_F(HeadLimits, AnOverLongSecondRequestOnAKeptAliveConnection) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\napikey: wrong\r\n";
+    struct Case {
+        const char* name;
+        std::string second;
+        int status;
+    };
+    const Case cases[] = {
+        {"a 1 MiB URL",
+         "GET /rest/v1/rosters?class_id=eq." + std::string(1 << 20, 'x') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"a 1 MiB header",
+         "GET /rest/v1/rosters HTTP/1.1\r\n" + host + "x-filler: " + std::string(1 << 20, 'y') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        int fd = connect_to(server->port());
+        // A request the service answers (a refusal would end the connection).
+        std::string first = "OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n";
+        ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+        Answer answer = read_answer(fd);
+        EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.head;
+        std::thread writer([&] { send_stream(fd, c.second, "", 0, ""); });
+        Answer second = read_answer(fd);
+        ::shutdown(fd, SHUT_RDWR);
+        writer.join();
+        ::close(fd);
+        expect_service_error(second, c.status, c.name);
+    }
 }
 
 }  // namespace
