@@ -156,6 +156,10 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
     // Worth keeping: from now on the connection may idle as long as any keep-alive client's.
     set_deadline(std::chrono::seconds(settings_.request_timeout_seconds));
     if (parser_->is_done()) return answer_request();
+    if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes) {
+        parser_->request.body_too_large = true;  // known now: none of it is read
+        return answer_request();
+    }
     if (parser_->version >= 11 && equals_ignoring_case(head.header("expect"), "100-continue")) {
         asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                           [self = shared_from_this()](error_code ec, std::size_t) {

@@ -65,7 +65,9 @@ bool unsafe_in_head(std::string_view text) { return text.find_first_of("\r\n") !
 }  // namespace
 
 RequestParser::RequestParser(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {
-    body_limit(boost::none);  // enforced here, so that the handlers see `body_too_large`
+    // Enforced here, so that the handlers see `body_too_large`. Not boost::none: Boost 1.74 compares
+    // a declared length against it as if it were 0.
+    body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 void RequestParser::on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target,
