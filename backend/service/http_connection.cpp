@@ -1,9 +1,11 @@
 #include "service/http_connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cctype>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -153,7 +155,7 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
     const HttpRequest& head = parser_->request;
     if (auto refusal = screen(handlers_, head))
         return send(std::move(*refusal), head.method == "HEAD", Persistence::close);
-    // Worth keeping: from now on the connection may idle as long as any keep-alive client's.
+    // Worth keeping; its body and answer now have the request time, however slowly they come.
     set_deadline(std::chrono::seconds(settings_.request_timeout_seconds));
     if (parser_->is_done()) return answer_request();
     if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes) {
