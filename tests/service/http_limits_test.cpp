@@ -15,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "raw_http.hpp"
 #include "service/http_server.hpp"
 #include "service/service.hpp"
 
 using namespace slatewise::backend;
+using slatewise::backend::testing::RawAnswer;
+using slatewise::backend::testing::RawConnection;
 
 namespace {
 
@@ -139,61 +142,18 @@ TEST_F(HeadLimits, HeadsWithinTheLimitsReachTheService) {
 
 // Sends `prefix`, then `piece` repeated until `bytes` have gone, then `suffix`, without building
 // the whole head in memory; stops early once the server has closed.
-void send_stream(int fd, const std::string& prefix, const std::string& piece, std::size_t bytes,
+void send_stream(RawConnection& client, const std::string& prefix, const std::string& piece, std::size_t bytes,
                  const std::string& suffix) {
-    auto send_all = [fd](const char* data, std::size_t size) {
-        for (std::size_t at = 0; at < size;) {
-            ssize_t sent = ::send(fd, data + at, size - at, MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            at += static_cast<std::size_t>(sent);
-        }
-        return true;
-    };
-    if (!send_all(prefix.data(), prefix.size())) return;
+    if (!client.send(prefix)) return;
     for (std::size_t left = bytes; left > 0;) {
         std::size_t size = std::min(left, piece.size());
-        if (!send_all(piece.data(), size)) return;
+        if (!client.send(size == piece.size() ? piece : piece.substr(0, size))) return;
         left -= size;
     }
-    send_all(suffix.data(), suffix.size());
+    client.send(suffix);
 }
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    timeval wait{10, 0};  // an answer that needs the rest of the head never comes: fail, do not hang
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-}
-
-// Reads one answer: its head and as much body as Content-Length announces (or up to the close).
-Answer read_answer(int fd) {
-    std::string raw;
-    char buffer[16384];
-    for (;;) {
-        auto split = raw.find("\r\n\r\n");
-        if (split != std::string::npos) {
-            auto at = raw.find("Content-Length: ");
-            std::size_t length = at != std::string::npos && at < split ? std::stoul(raw.substr(at + 16)) : 0;
-            if (raw.size() >= split + 4 + length) {
-                Answer answer;
-                answer.status = raw.rfind("HTTP/1.", 0) == 0 ? std::stoi(raw.substr(9, 3)) : 0;
-                answer.head = raw.substr(0, split);
-                answer.body = raw.substr(split + 4, length);
-                return answer;
-            }
-        }
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return Answer{0, raw.substr(0, 200), {}};
-        raw.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-void expect_service_error(const Answer& answer, int status, const std::string& name) {
+void expect_service_error(const RawAnswer& answer, int status, const std::string& name) {
     EXPECT_EQ(answer.status, status) << name << ": " << answer.head;
     EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << name << ": " << answer.head;
     EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << name << ": " << answer.head;
@@ -226,12 +186,11 @@ TEST_F(HeadLimits, HeadsOfAnySizeGetTheServiceError) {
         cases.push_back({mib + " of 64-byte headers", head, lines, size, "\r\n", 431});
     }
     for (const auto& c : cases) {
-        int fd = connect_to(server->port());
-        std::thread writer([&] { send_stream(fd, c.prefix, c.piece, c.bytes, c.suffix); });
-        Answer answer = read_answer(fd);
-        ::shutdown(fd, SHUT_RDWR);
+        RawConnection client(server->port());
+        std::thread writer([&] { send_stream(client, c.prefix, c.piece, c.bytes, c.suffix); });
+        RawAnswer answer = client.read_answer();
+        client.shut_down();
         writer.join();
-        ::close(fd);
         expect_service_error(answer, c.status, c.name);
         Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
         EXPECT_EQ(next.status, 401) << "after " << c.name << ": " << next.head;
@@ -254,10 +213,9 @@ TEST_F(HeadLimits, AHeadPastTheBoundIsAnsweredWithoutTheRest) {
          431},
     };
     for (const auto& c : cases) {
-        int fd = connect_to(server->port());
-        ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
-        Answer answer = read_answer(fd);  // the connection stays open: nothing more is sent
-        ::close(fd);
+        RawConnection client(server->port());
+        ASSERT_TRUE(client.send(c.head));
+        RawAnswer answer = client.read_answer();  // the connection stays open: nothing more is sent
         expect_service_error(answer, c.status, c.name);
     }
 }
@@ -277,17 +235,14 @@ TEST_F(HeadLimits, AnOverLongSecondRequestOnAKeptAliveConnection) {
          "GET /rest/v1/rosters HTTP/1.1\r\n" + host + "x-filler: " + std::string(1 << 20, 'y') + "\r\n\r\n", 431},
     };
     for (const auto& c : cases) {
-        int fd = connect_to(server->port());
+        RawConnection client(server->port());
         // A request the service answers (a refusal would end the connection).
-        std::string first = "OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n";
-        ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
-        Answer answer = read_answer(fd);
-        EXPECT_EQ(answer.status, 204) << c.name << ": " << answer.head;
-        std::thread writer([&] { send_stream(fd, c.second, "", 0, ""); });
-        Answer second = read_answer(fd);
-        ::shutdown(fd, SHUT_RDWR);
+        ASSERT_TRUE(client.send("OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n"));
+        EXPECT_EQ(client.read_answer().status, 204) << c.name;
+        std::thread writer([&] { client.send(c.second); });
+        RawAnswer second = client.read_answer();
+        client.shut_down();
         writer.join();
-        ::close(fd);
         expect_service_error(second, c.status, c.name);
     }
 }

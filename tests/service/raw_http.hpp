@@ -33,6 +33,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
+    void shut_down() { ::shutdown(fd_, SHUT_RDWR); }
 
     bool send(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
