@@ -1,6 +1,9 @@
 // The HTTP server on its own, over real sockets: how it frames requests and answers, when it
 // keeps or ends a connection, and how it bounds what a client may hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -186,6 +189,46 @@ TEST_F(HttpServerTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
         next.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_EQ(next.read_answer().status, 200) << c.name;
         server.reset();
+    }
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Out of file descriptors, the server waits instead of retrying at once, and takes the waiting
+// connections when descriptors are free again.
+TEST_F(HttpServerTest, RunningOutOfFileDescriptorsNeitherSpinsNorStopsAccepting) {
+    start();
+    {
+        // One answer first: the sanitizers check each type once, and need descriptors to do so.
+        RawConnection warm_up(server->port());
+        warm_up.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_EQ(warm_up.read_answer().status, 200);
+    }
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<RawConnection>(server->port(), false));
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    rlimit low = original;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+    for (auto& client : waiting) ASSERT_TRUE(client->connect());  // the server has no descriptor left for them
+    std::this_thread::sleep_for(200ms);
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu_seconds() - before, 0.3) << "the accept loop spun";
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    for (auto& client : waiting) {
+        client->send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(client->read_answer().status, 200);
     }
 }
 

@@ -21,12 +21,18 @@ struct RawAnswer {
 
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // Without `connect_now`, the socket exists unconnected until connect().
+    explicit RawConnection(std::uint16_t port, bool connect_now = true)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
+        if (connect_now) connect();
+    }
+    bool connect() {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(port);
+        address.sin_port = htons(port_);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        return connected_;
     }
     ~RawConnection() { ::close(fd_); }
     RawConnection(const RawConnection&) = delete;
@@ -94,6 +100,7 @@ private:
     }
 
     int fd_;
+    std::uint16_t port_;
     bool connected_ = false;
     std::string buffer_;
 };
