@@ -148,7 +148,9 @@ void HttpServer::stop() {
     for (auto& worker : listener_->workers) worker->thread.join();
     listener_->acceptor.reset();
     listener_->back_off.reset();
-    // Destroying the loops destroys their pending work, and with it every connection.
+    // Destroying the loops destroys their pending work, and with it every connection. The first
+    // goes first: its pending accept holds a socket of another loop.
+    listener_->workers.front().reset();
     listener_->workers.clear();
     listener_.reset();
 }
