@@ -1,15 +1,14 @@
 #pragma once
-// The HTTP listener: libmicrohttpd with a pool of threads, each running its own epoll loop, so
-// idle keep-alive connections cost a file descriptor, never a thread.
+// The HTTP listener: a pool of threads, each running its own event loop over the connections
+// given to it, so idle keep-alive connections cost a file descriptor, never a thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "service/http_types.hpp"
-
-struct MHD_Daemon;
 
 namespace slatewise::backend {
 
@@ -21,13 +20,14 @@ struct HttpServerSettings {
     // may idle between requests for the longer time.
     unsigned first_request_timeout_seconds = 10;
     unsigned idle_timeout_seconds = 120;
+    // A head or body under way, or an answer being sent, must be done this soon, however slowly
+    // its bytes come.
+    unsigned request_timeout_seconds = 30;
     unsigned max_connections = 4096;
     unsigned max_connections_per_address = 1024;
-    // Request line and headers are read into this much memory per connection (64 bytes more per
-    // header line); the service answers any head that fits, past its own limits with a JSON 414 / 431.
-    // Bound: libmicrohttpd 0.9.75 refuses a larger head with its own HTML page before any callback
-    // runs, and zeroes all of this memory after every request (a read costs ~9% more CPU than at 128 KiB).
-    std::size_t connection_memory_bytes = 256 * 1024;
+    // At most this much of a request line and headers is read: above the service's own limits, so
+    // that it answers any head past them (or cut off here) with its JSON 414 / 431.
+    std::size_t max_head_bytes = 64 * 1024;
 };
 
 struct HttpHandlers {
@@ -56,7 +56,8 @@ public:
 private:
     HttpServerSettings settings_;
     HttpHandlers handlers_;
-    MHD_Daemon* daemon_ = nullptr;
+    struct Listener;
+    std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace slatewise::backend

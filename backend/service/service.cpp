@@ -115,10 +115,8 @@ HttpResponse Service::handle(const HttpRequest& request) const { return with_cor
 std::optional<HttpResponse> Service::refusal(const HttpRequest& head) const {
     const std::string& path = head.path;
     const Api api = api_of(path);
-    // The gateway's own checks come first and answer in its shape, whatever the path.
-    if (!host_allowed(head.header("host")))
-        return error_answer(Api::service, 421, {},
-                            "This service answers only to the host names 127.0.0.1 and localhost");
+    // The gateway's own checks come first and answer in its shape, whatever the path. A head too
+    // long to read whole may lack its Host header, so its size is checked first.
     if (head.target_bytes > settings_.max_target_bytes)
         return error_answer(
             Api::service, 414, {}, "URI too long",
@@ -126,6 +124,9 @@ std::optional<HttpResponse> Service::refusal(const HttpRequest& head) const {
     if (head.header_bytes > settings_.max_header_bytes)
         return error_answer(Api::service, 431, {}, "Request header fields too large",
                             "headers are limited to " + std::to_string(settings_.max_header_bytes / 1024) + " KiB");
+    if (!host_allowed(head.header("host")))
+        return error_answer(Api::service, 421, {},
+                            "This service answers only to the host names 127.0.0.1 and localhost");
     if (path == kClientLibraryPath) {
         if (head.method != "GET" && head.method != "HEAD" && head.method != "OPTIONS")
             return error_answer(Api::service, 405, {}, "Method not allowed");

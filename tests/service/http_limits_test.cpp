@@ -6,21 +6,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "raw_http.hpp"
 #include "service/http_server.hpp"
 #include "service/service.hpp"
 
 using namespace slatewise::backend;
+using slatewise::backend::testing::RawAnswer;
+using slatewise::backend::testing::RawConnection;
 
 namespace {
 
 constexpr const char* kKey = "sb_publishable_test";
+constexpr std::size_t kHeadBound = 64 * 1024;
 
 struct Answer {
     int status = 0;
@@ -67,6 +73,7 @@ protected:
         HttpServerSettings settings;
         settings.port = 0;
         settings.threads = 2;
+        settings.max_head_bytes = kHeadBound;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) { return service->screen(head); },
                                    [this](const HttpRequest& request) { return service->handle(request); }});
@@ -133,17 +140,111 @@ TEST_F(HeadLimits, HeadsWithinTheLimitsReachTheService) {
     EXPECT_NE(answer.body.find("Invalid API key"), std::string::npos) << answer.body;
 }
 
-// Beyond what one connection may hold, the library refuses on its own: with the right status, and
-// the server goes on answering.
-TEST_F(HeadLimits, HeadsBeyondTheConnectionMemoryAreStillRefused) {
-    const std::string table = "/rest/v1/rosters?select=*&class_id=eq.";
-    Answer url = exchange(server->port(), request(table + std::string(1 << 20, 'x'), ""));
-    EXPECT_EQ(url.status, 414) << url.head;
-    Answer header =
-        exchange(server->port(), request("/rest/v1/rosters", "x-filler: " + std::string(1 << 20, 'y') + "\r\n"));
-    EXPECT_EQ(header.status, 431) << header.head;
-    Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
-    EXPECT_EQ(next.status, 401) << next.head;
+// Sends `prefix`, then `piece` repeated until `bytes` have gone, then `suffix`, without building
+// the whole head in memory; stops early once the server has closed.
+void send_stream(RawConnection& client, const std::string& prefix, const std::string& piece, std::size_t bytes,
+                 const std::string& suffix) {
+    if (!client.send(prefix)) return;
+    for (std::size_t left = bytes; left > 0;) {
+        std::size_t size = std::min(left, piece.size());
+        if (!client.send(size == piece.size() ? piece : piece.substr(0, size))) return;
+        left -= size;
+    }
+    client.send(suffix);
+}
+
+void expect_service_error(const RawAnswer& answer, int status, const std::string& name) {
+    EXPECT_EQ(answer.status, status) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << name << ": " << answer.head;
+    auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("message")) << name << ": " << answer.body.substr(0, 200);
+}
+
+// Heads of any size get the service's own error, and the server goes on answering.
+TEST_F(HeadLimits, HeadsOfAnySizeGetTheServiceError) {
+    const std::size_t MiB = 1 << 20;
+    struct Case {
+        std::string name;
+        std::string prefix;  // then `piece` repeated for `bytes`, then `suffix`
+        std::string piece;
+        std::size_t bytes;
+        std::string suffix;
+        int status;
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\napikey: " + kKey + "\r\n";
+    const std::string url = "GET /rest/v1/rosters?select=*&class_id=eq.";
+    const std::string head = "GET /rest/v1/rosters HTTP/1.1\r\n" + host;
+    std::string lines;  // 1,024 header lines of 64 bytes
+    for (int i = 0; i < 1024; ++i) lines += "x-h: " + std::string(57, 'z') + "\r\n";
+    std::vector<Case> cases;
+    for (std::size_t size : {MiB, 16 * MiB}) {
+        std::string mib = std::to_string(size / MiB) + " MiB";
+        cases.push_back(
+            {"a " + mib + " URL", url, std::string(65536, 'x'), size, " HTTP/1.1\r\n" + host + "\r\n", 414});
+        cases.push_back({"a " + mib + " header", head + "x-filler: ", std::string(65536, 'y'), size, "\r\n\r\n", 431});
+        cases.push_back({mib + " of 64-byte headers", head, lines, size, "\r\n", 431});
+    }
+    for (const auto& c : cases) {
+        RawConnection client(server->port());
+        std::thread writer([&] { send_stream(client, c.prefix, c.piece, c.bytes, c.suffix); });
+        RawAnswer answer = client.read_answer();
+        client.shut_down();
+        writer.join();
+        expect_service_error(answer, c.status, c.name);
+        Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
+        EXPECT_EQ(next.status, 401) << "after " << c.name << ": " << next.head;
+    }
+}
+
+// The server keeps no more of a head than its bound: a head that has gone past it is answered
+// while the client is still in the middle of it.
+TEST_F(HeadLimits, AHeadPastTheBoundIsAnsweredWithoutTheRest) {
+    const std::size_t bound = kHeadBound;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"an unfinished URL", "GET /rest/v1/rosters?class_id=eq." + std::string(bound, 'x'), 414},
+        {"an unfinished header", "GET /rest/v1/rosters HTTP/1.1\r\n" + host + "x-filler: " + std::string(bound, 'y'),
+         431},
+    };
+    for (const auto& c : cases) {
+        RawConnection client(server->port());
+        ASSERT_TRUE(client.send(c.head));
+        RawAnswer answer = client.read_answer();  // the connection stays open: nothing more is sent
+        expect_service_error(answer, c.status, c.name);
+    }
+}
+
+// An over-long head on a connection that has already been answered is refused the same way.
+TEST_F(HeadLimits, AnOverLongSecondRequestOnAKeptAliveConnection) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\napikey: wrong\r\n";
+    struct Case {
+        const char* name;
+        std::string second;
+        int status;
+    };
+    const Case cases[] = {
+        {"a 1 MiB URL",
+         "GET /rest/v1/rosters?class_id=eq." + std::string(1 << 20, 'x') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"a 1 MiB header",
+         "GET /rest/v1/rosters HTTP/1.1\r\n" + host + "x-filler: " + std::string(1 << 20, 'y') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        RawConnection client(server->port());
+        // A request the service answers (a refusal would end the connection).
+        ASSERT_TRUE(client.send("OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n"));
+        EXPECT_EQ(client.read_answer().status, 204) << c.name;
+        std::thread writer([&] { client.send(c.second); });
+        RawAnswer second = client.read_answer();
+        client.shut_down();
+        writer.join();
+        expect_service_error(second, c.status, c.name);
+    }
 }
 
 }  // namespace
