@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,15 +200,30 @@ double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+std::size_t open_sockets() {
+    std::size_t sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
 // Out of file descriptors, the server waits instead of retrying at once, and takes the waiting
 // connections when descriptors are free again.
 TEST_F(HttpServerTest, RunningOutOfFileDescriptorsNeitherSpinsNorStopsAccepting) {
     start();
+    const std::size_t listening = open_sockets();
     {
         // One answer first: the sanitizers check each type once, and need descriptors to do so.
         RawConnection warm_up(server->port());
         warm_up.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
         ASSERT_EQ(warm_up.read_answer().status, 200);
+    }
+    // Until the server has seen that connection end too: that is checked on the way as well.
+    for (int waited = 0; open_sockets() > listening; waited += 10) {
+        ASSERT_LT(waited, 10'000) << "the server kept the warm-up connection";
+        std::this_thread::sleep_for(10ms);
     }
     std::vector<std::unique_ptr<RawConnection>> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<RawConnection>(server->port(), false));
