@@ -108,5 +108,13 @@ export async function until(read, done, { timeout = 10000, interval = 50 } = {})
 
 /** Stops the page's fake clock a moment ahead of now: from then on time moves only by runFor. */
 export async function pauseClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 250);
+  // Under load the page's time can pass the chosen moment before the pause reaches it: choose again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 250 * attempt);
+      return;
+    } catch (error) {
+      if (attempt === 4 || !String(error).includes('fast-forward to the past')) throw error;
+    }
+  }
 }
