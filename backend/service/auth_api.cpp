@@ -105,12 +105,7 @@ bool valid_domain(std::string_view domain) {
     return true;
 }
 
-std::string normalise_email(std::string_view email) {
-    std::string out(email);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string normalise_email(std::string_view email) { return lower_ascii(email); }
 
 std::string password_problem(std::string_view password) {
     if (utf8_length(password) < 6) return "Password should be at least 6 characters.";

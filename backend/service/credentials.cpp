@@ -2,8 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <cctype>
+#include "service/http_types.hpp"
 
 namespace slatewise::backend {
 
@@ -14,9 +13,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
     constexpr std::string_view scheme = "bearer ";
     if (authorization.size() <= scheme.size()) return std::nullopt;
-    if (!std::equal(scheme.begin(), scheme.end(), authorization.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-        return std::nullopt;
+    if (!equals_ignoring_case(authorization.substr(0, scheme.size()), scheme)) return std::nullopt;
     return authorization.substr(scheme.size());
 }
 

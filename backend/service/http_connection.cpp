@@ -5,7 +5,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <cctype>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -27,14 +26,6 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view text_of(const boost::beast::flat_buffer& buffer, std::size_t at_most) {
     return {static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), at_most)};
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // A handler that throws costs its request, never the thread serving other connections.

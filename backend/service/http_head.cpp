@@ -21,11 +21,8 @@ void set_target(HttpRequest& request, std::string_view target) {
 }
 
 void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     request.header_bytes += name.size() + value.size() + 4;  // "name: value\r\n"
-    request.headers.emplace_back(std::move(lower), std::string(value));
+    request.headers.emplace_back(lower_ascii(name), std::string(value));
 }
 
 void read_body_framing(HttpRequest& request) {

@@ -1,6 +1,6 @@
 #include "service/http_types.hpp"
 
-#include <cctype>
+#include <algorithm>
 
 namespace slatewise::backend {
 
@@ -44,14 +44,26 @@ HttpResponse auth_error(int status, std::string_view error_code, std::string_vie
     return json_response(status, {{"code", status}, {"error_code", error_code}, {"msg", message}});
 }
 
+namespace {
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lower_of);
+    return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower_of(x) == lower_of(y); });
+}
+
 bool is_json_media_type(std::string_view type) {
     std::string_view media = type.substr(0, type.find(';'));
     while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
     while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
-    if (media.size() != 16) return false;
-    for (std::size_t i = 0; i < media.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(media[i])) != "application/json"[i]) return false;
-    return true;
+    return equals_ignoring_case(media, "application/json");
 }
 
 namespace {

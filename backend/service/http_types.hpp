@@ -53,6 +53,10 @@ HttpResponse rest_error(int status, std::string_view code, std::string_view mess
 // {code, error_code, msg}: the error shape of the auth API.
 HttpResponse auth_error(int status, std::string_view error_code, std::string_view message);
 
+// Letter case in ASCII only, as HTTP names, tokens and e-mail domains use it.
+std::string lower_ascii(std::string_view text);
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // `application/json`, with or without parameters such as charset.
 bool is_json_media_type(std::string_view content_type);
 

@@ -101,8 +101,7 @@ Filter parse_filter(std::string column, std::string_view expression) {
                     "supported: eq, neq, gt, gte, lt, lte, like, ilike, is, in (each may follow not.)");
     filter.op = op;
     if (op == "is") {
-        std::string lower(value);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string lower = lower_ascii(value);
         if (lower != "null" && lower != "true" && lower != "false" && lower != "unknown")
             bad_request("\"is\" takes null, true, false or unknown", std::string(value));
         filter.values.push_back(lower);

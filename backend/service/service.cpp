@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -26,13 +25,6 @@ void log_unavailable(const char* what) {
     std::int64_t previous = last_logged.load();
     if (now - previous >= 5 && last_logged.compare_exchange_strong(previous, now))
         std::cerr << "slatewise-backend: " << what << std::endl;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 }  // namespace
@@ -79,7 +71,7 @@ bool Service::origin_allowed(std::string_view origin) const {
 // A page on another site that gets its own name to resolve to 127.0.0.1 (DNS rebinding) still
 // sends that name as Host: only the service's own address is answered.
 bool Service::host_allowed(std::string_view host) const {
-    std::string name = lower(host);
+    std::string name = lower_ascii(host);
     std::string port = ":" + std::to_string(settings_.port);
     if (name.ends_with(port)) name.resize(name.size() - port.size());
     return name == "127.0.0.1" || name == "localhost";

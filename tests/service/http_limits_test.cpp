@@ -1,15 +1,10 @@
 // Over-long request lines and header blocks, sent over a real socket to the real HTTP server and
 // service: each is answered with the service's own JSON error, not the HTTP library's page.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,43 +23,26 @@ namespace {
 constexpr const char* kKey = "sb_publishable_test";
 constexpr std::size_t kHeadBound = 64 * 1024;
 
-struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-// Sends `request` while reading the answer to the end: the server may answer before it has read
-// everything, and then closes.
-Answer exchange(std::uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < request.size();) {
-            ssize_t sent = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-            if (sent <= 0) break;
-            at += static_cast<std::size_t>(sent);
-        }
-        ::shutdown(fd, SHUT_WR);
-    });
-    std::string raw;
-    char buffer[16384];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        raw.append(buffer, static_cast<std::size_t>(got));
+// Reads the answer while `send` writes: the server may answer before it has read everything.
+RawAnswer answer_while(RawConnection& client, const std::function<void()>& send) {
+    std::thread writer(send);
+    RawAnswer answer = client.read_answer();
+    client.shut_down();
     writer.join();
-    ::close(fd);
-    Answer answer;
-    auto split = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.", 0) != 0 || split == std::string::npos) return answer;
-    answer.status = std::stoi(raw.substr(9, 3));
-    answer.head = raw.substr(0, split);
-    answer.body = raw.substr(split + 4);
     return answer;
+}
+
+RawAnswer exchange(std::uint16_t port, const std::string& request) {
+    RawConnection client(port);
+    return answer_while(client, [&] { client.send(request); });
+}
+
+void expect_service_error(const RawAnswer& answer, int status, const std::string& name) {
+    EXPECT_EQ(answer.status, status) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << name << ": " << answer.head;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << name << ": " << answer.head;
+    auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("message")) << name << ": " << answer.body.substr(0, 200);
 }
 
 class HeadLimits : public ::testing::Test {
@@ -123,19 +101,14 @@ TEST_F(HeadLimits, OverLongHeadsGetTheServiceError) {
          "x-filler: " + std::string(200 * KiB, 'y') + "\r\n", 414},
     };
     for (const auto& c : cases) {
-        Answer answer = exchange(server->port(), request(c.target, c.headers));
-        EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.head;
-        EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos)
-            << c.name << ": " << answer.head;
-        auto body = nlohmann::json::parse(answer.body, nullptr, false);
-        EXPECT_TRUE(body.is_object() && body.contains("message")) << c.name << ": " << answer.body.substr(0, 200);
+        expect_service_error(exchange(server->port(), request(c.target, c.headers)), c.status, c.name);
     }
 }
 
 TEST_F(HeadLimits, HeadsWithinTheLimitsReachTheService) {
     // 2,000 short headers stay within the header limit, yet take more memory than their bytes: the
     // service still decides (here, on a wrong key).
-    Answer answer = exchange(server->port(), request("/rest/v1/rosters", many_headers(2000, 4), "wrong"));
+    RawAnswer answer = exchange(server->port(), request("/rest/v1/rosters", many_headers(2000, 4), "wrong"));
     EXPECT_EQ(answer.status, 401) << answer.head;
     EXPECT_NE(answer.body.find("Invalid API key"), std::string::npos) << answer.body;
 }
@@ -151,14 +124,6 @@ void send_stream(RawConnection& client, const std::string& prefix, const std::st
         left -= size;
     }
     client.send(suffix);
-}
-
-void expect_service_error(const RawAnswer& answer, int status, const std::string& name) {
-    EXPECT_EQ(answer.status, status) << name << ": " << answer.head;
-    EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << name << ": " << answer.head;
-    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << name << ": " << answer.head;
-    auto body = nlohmann::json::parse(answer.body, nullptr, false);
-    EXPECT_TRUE(body.is_object() && body.contains("message")) << name << ": " << answer.body.substr(0, 200);
 }
 
 // Heads of any size get the service's own error, and the server goes on answering.
@@ -187,12 +152,9 @@ TEST_F(HeadLimits, HeadsOfAnySizeGetTheServiceError) {
     }
     for (const auto& c : cases) {
         RawConnection client(server->port());
-        std::thread writer([&] { send_stream(client, c.prefix, c.piece, c.bytes, c.suffix); });
-        RawAnswer answer = client.read_answer();
-        client.shut_down();
-        writer.join();
+        RawAnswer answer = answer_while(client, [&] { send_stream(client, c.prefix, c.piece, c.bytes, c.suffix); });
         expect_service_error(answer, c.status, c.name);
-        Answer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
+        RawAnswer next = exchange(server->port(), request("/rest/v1/rosters", "", "wrong"));
         EXPECT_EQ(next.status, 401) << "after " << c.name << ": " << next.head;
     }
 }
@@ -239,11 +201,7 @@ TEST_F(HeadLimits, AnOverLongSecondRequestOnAKeptAliveConnection) {
         // A request the service answers (a refusal would end the connection).
         ASSERT_TRUE(client.send("OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n"));
         EXPECT_EQ(client.read_answer().status, 204) << c.name;
-        std::thread writer([&] { client.send(c.second); });
-        RawAnswer second = client.read_answer();
-        client.shut_down();
-        writer.join();
-        expect_service_error(second, c.status, c.name);
+        expect_service_error(answer_while(client, [&] { client.send(c.second); }), c.status, c.name);
     }
 }
 
