@@ -1,7 +1,7 @@
 // Small helpers for the tests that run the shell: a fresh per-test home, the
 // shell's windows as X11 tools see them, key presses, and waiting for a process to end.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -55,11 +55,22 @@ export function visibleWindows(pid) {
   });
 }
 
+// Running, and not only waiting for its parent to collect its status.
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 export async function waitForWindows(pid, { count = 1, timeoutMs = 20000 } = {}) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const windows = visibleWindows(pid);
     if (windows.length >= count) return windows;
+    // A shell that has ended shows no window: say so now (its standard error is kept in the logs).
+    if (!running(pid)) throw new Error(`process ${pid} ended before showing ${count} window(s)`);
     if (Date.now() > end) throw new Error(`no window of process ${pid} after ${timeoutMs} ms`);
     await sleep(100);
   }

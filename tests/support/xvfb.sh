@@ -2,6 +2,9 @@
 # start|stop RUN_DIR: a private X server for the window tests, on a display it finds free.
 # Xvfb reports the display it took through -displayfd once it accepts clients; the number is
 # kept in RUN_DIR/display for support/run-env.sh, the server's log in RUN_DIR/xvfb.log.
+# -noreset: by default the server resets whenever its last client leaves, and drops a client
+# that is still connecting at that moment ("unable to open display"). The tests' short-lived
+# xwininfo/xprop calls leave it that way while a shell starts.
 set -euo pipefail
 action=$1 run=$2
 pidfile="$run/xvfb.pid"
@@ -17,7 +20,7 @@ case "$action" in
     mkdir -p "$run"
     stop   # a server left over from an interrupted run
     : > "$run/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$run/display" >"$run/xvfb.log" 2>&1 &
     echo $! > "$pidfile"
     for _ in $(seq 100); do
       if [ -s "$run/display" ]; then
