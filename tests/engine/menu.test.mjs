@@ -73,17 +73,9 @@ async function expectFields(s, expected) {
 }
 
 // A click given through the X server (GTK 4) moves the focus a moment later: keys wait for it.
-// Under heavy load a click right after start-up can go nowhere: the field is clicked again then.
 async function focus(s, element, id) {
-  for (let attempt = 1; ; attempt++) {
-    await s.click(element);
-    try {
-      await s.waitFor(`return document.activeElement === document.getElementById("${id}")`, { timeoutMs: 5000 });
-      return;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
+  await s.click(element);
+  await s.waitFor(`return document.activeElement === document.getElementById("${id}")`);
 }
 
 // GTK 4 takes the clipboard asynchronously after a copy or cut; a paste straight after can find it empty.

@@ -7,7 +7,7 @@ import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome } from '../support/x11.mjs';
+import { freshHome, waitForWindows } from '../support/x11.mjs';
 
 const pageDir = process.env.SLATEWISE_TEST_PAGE_DIR;
 
@@ -31,6 +31,13 @@ test('the window opens the bare local origin and gets the sign-in page', async (
   assert.equal(await s.execute('return document.contentType'), 'text/html');
   assert.equal(await s.execute('return window.isSecureContext'), true);
   assert.deepEqual(await s.execute('return [window.innerWidth, window.innerHeight]'), [800, 600]);
+});
+
+// Both sit at the same place: a click through the window system, as the GTK 4
+// tests give, lands on the top one.
+test("the driven window opens above the program's own window", async () => {
+  const windows = await waitForWindows(shared.shellPid(), { count: 2 });
+  assert.equal(windows[0], shared.window());
 });
 
 test('every file of the page folder is answered with its bytes, type and the origin header', async () => {

@@ -25,7 +25,7 @@ import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { keepLog } from './test-logs.mjs';
 
-import { geometry, sessionWindow } from './x11.mjs';
+import { geometry, sessionWindow, visibleWindows } from './x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -95,6 +95,8 @@ async function elementCentre(session, ref) {
 
 async function clickThroughX(session, ref) {
   const window = session.window();
+  const [above] = visibleWindows(session.shellPid());
+  if (above !== window) throw new Error(`window ${above} lies over the session's window ${window}: a click would miss it`);
   const at = await elementCentre(session, ref);
   // The page fills the window's bottom; a menu bar may sit above it.
   const top = geometry(window).height - at.innerHeight;

@@ -45,7 +45,7 @@ function x(tool, args) {
   }
 }
 
-// Visible top-level windows of a process (GTK's hidden leader window excluded).
+// Visible top-level windows of a process (GTK's hidden leader window excluded), top-most first.
 export function visibleWindows(pid) {
   const tree = x('xwininfo', ['-root', '-children']);
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);

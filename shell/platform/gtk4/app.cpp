@@ -71,7 +71,9 @@ std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
     linux_desktop::enable_automation(shell.web_context.get(), shell.context, &shell);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quit, loop);
-    g_idle_add(launch, &shell);
+    // Ahead of anything already waiting, such as a WebDriver session asking for
+    // its window: that one must open over the program's own, not under it.
+    g_idle_add_full(G_PRIORITY_HIGH, launch, &shell, nullptr);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     return std::nullopt;
