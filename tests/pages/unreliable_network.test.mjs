@@ -225,6 +225,39 @@ test('handover note: a failed save says so, is kept on this machine and retried 
   });
 });
 
+// Dashboards on one machine share the kept copy: the text typed in one that could not save
+// is stored once, whether its window stays open or closes before the service answers.
+test('handover note: text one dashboard could not save is neither dropped nor doubled by another', async (t) => {
+  for (const firstCloses of [true, false]) {
+    await t.test(firstCloses ? 'its window closed' : 'its window still open', async () => {
+      relay.clear();
+      await sql('truncate public.teacher_notes');
+      await sql("insert into public.teacher_notes (id, note_text) values (1, 'Room 7')");
+      const rule = relay.when({ method: 'GET', path: '/rest/v1/teacher_notes' }, FAILURES['a 503']);
+      const { context, page: first } = await signedIn(await teacher());
+      const second = await context.newPage();
+      for (const page of [first, second]) {
+        await page.goto(env.server.url('dashboard.html'));
+        await until(() => text(page, 'save-status-text'), (s) => s === 'Could not load, retrying...');
+      }
+      await first.focus('#staff-notepad');
+      await first.keyboard.type('Bus late');
+      await until(() => text(first, 'save-status-text'), (s) => s === 'Not saved yet, retrying...');
+      if (firstCloses) await first.close();
+
+      rule.times = 0;
+      const merged = 'Room 7\nBus late';
+      const open = firstCloses ? [second] : [first, second];
+      // Every open pad shows the text once (a doubled one would show there first), and so does the store.
+      for (const page of open) {
+        assert.equal(await until(() => value(page, 'staff-notepad'), (v) => v === merged, { timeout: 20000 }), merged);
+      }
+      assert.equal(await until(storedNote, (v) => v === merged), merged);
+      await context.close();
+    });
+  }
+});
+
 test('handover note: a save never overwrites a newer note this dashboard has not seen', async () => {
   relay.clear();
   await sql('truncate public.teacher_notes');
