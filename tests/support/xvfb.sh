@@ -4,7 +4,7 @@
 # kept in RUN_DIR/display for support/run-env.sh, the server's log in RUN_DIR/xvfb.log.
 # -noreset: by default the server resets whenever its last client leaves, and drops a client
 # that is still connecting at that moment ("unable to open display"). The tests' short-lived
-# xwininfo/xprop calls leave it that way while a shell starts.
+# xwininfo and xprop calls leave it without clients again and again while a shell connects.
 set -euo pipefail
 action=$1 run=$2
 pidfile="$run/xvfb.pid"
