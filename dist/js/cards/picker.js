@@ -1,0 +1,115 @@
+// The name picker card: a fair round per class (nobody twice before everyone present has been
+// picked), today's absences marked from the card, and undo of the last pick.
+import { absenceOp, absentOn, dayOf } from '../absences.js';
+import { pickFair, roundStanding, undoLastPick } from '../fair-round.js';
+import { on, saveStatusText } from './card-events.js';
+
+const SHUFFLE_STEPS = 8;
+const SHUFFLE_MS = 80;
+
+export function initPicker(classroom) {
+  const { store } = classroom;
+  const el = (id) => document.getElementById(id);
+  let shuffling = false;
+  let roundNote = '';
+
+  const roundKey = () => `picker:${classroom.classId()}`;
+  const absentKey = () => `absent:${classroom.classId()}`;
+  const absentToday = () => absentOn(store.value(absentKey()), dayOf());
+
+  function render() {
+    const pupils = classroom.pupils();
+    const absent = absentToday();
+    const { left, present } = roundStanding(store.value(roundKey()), pupils, absent);
+    el('picker-left').textContent = present.length === 0
+      ? 'Nobody to pick'
+      : `${left.length} of ${present.length} left`;
+    el('picker-round-note').textContent = roundNote;
+    el('picker-undo').disabled = shuffling || !undoLastPick(store.value(roundKey()));
+    el('picker-btn').disabled = shuffling;
+    el('absent-count').textContent = absent.length === 0 ? 'Absent today' : `Absent today (${absent.length})`;
+    renderAbsentList(pupils, new Set(absent));
+    el('picker-save-status').textContent =
+      saveStatusText(store, [roundKey(), absentKey()]);
+  }
+
+  function renderAbsentList(pupils, absent) {
+    const list = el('absent-list');
+    // The same names: only the ticks change, so the focus stays on the box just toggled.
+    if (list.dataset.pupils === JSON.stringify(pupils)) {
+      list.querySelectorAll('input').forEach((box, i) => { box.checked = absent.has(pupils[i]); });
+      return;
+    }
+    list.dataset.pupils = JSON.stringify(pupils);
+    list.replaceChildren();
+    for (const pupil of pupils) {
+      const item = document.createElement('li');
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = absent.has(pupil);
+      box.addEventListener('change', () => store.change(absentKey(), absenceOp(pupil, dayOf(), box.checked)));
+      label.append(box, ' ', pupil);
+      item.append(label);
+      list.append(item);
+    }
+    if (pupils.length === 0) {
+      const item = document.createElement('li');
+      item.textContent = 'No names in this class yet.';
+      list.append(item);
+    }
+  }
+
+  // The pick is decided first; the names that flash before it are only for show.
+  function pickName() {
+    if (shuffling) return;
+    const pupils = classroom.pupils();
+    const absent = absentToday();
+    const pick = pickFair(store.value(roundKey()), pupils, absent, secureRandom);
+    if (!pick) {
+      roundNote = pupils.length === 0 ? '' : 'Everyone is marked absent.';
+      render();
+      return;
+    }
+    const key = roundKey();
+    const present = pupils.filter((name) => !absent.includes(name));
+    shuffling = true;
+    roundNote = '';
+    render();
+    let runs = 0;
+    const shuffle = setInterval(() => {
+      runs++;
+      el('picked-name').textContent = present[Math.floor(Math.random() * present.length)];
+      if (runs > SHUFFLE_STEPS) {
+        clearInterval(shuffle);
+        el('picked-name').textContent = pick.pupil;
+        shuffling = false;
+        roundNote = pick.newRound ? 'Everyone has been picked: a new round has started.' : '';
+        store.change(key, pick.op);
+        render();
+      }
+    }, SHUFFLE_MS);
+  }
+
+  function undoPick() {
+    const op = undoLastPick(store.value(roundKey()));
+    if (!op || shuffling) return;
+    store.change(roundKey(), op);
+    el('picked-name').textContent = '---';
+    roundNote = `${op.pupil} is back in the pool.`;
+    render();
+  }
+
+  el('picker-undo').addEventListener('click', undoPick);
+  on('roster', () => { roundNote = ''; render(); });
+  on('card-state', (key) => { if (key === roundKey() || key === absentKey()) render(); });
+  render();
+  return { pickName, render };
+}
+
+// Fair means every pupil's odds are equal: the system's generator, not Math.random's.
+function secureRandom() {
+  const word = new Uint32Array(1);
+  crypto.getRandomValues(word);
+  return word[0] / 2 ** 32;
+}

@@ -1,0 +1,13 @@
+// A seeded generator, so a failing property names the seed that shows it again.
+export function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+export const names = (count, prefix = 'Pupil') => Array.from({ length: count }, (_, i) => `${prefix} ${i + 1}`);
