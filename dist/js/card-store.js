@@ -123,8 +123,14 @@ export class CardStore {
     return next;
   }
 
+  /** No more saves from this page (signed out, or the page is closing). */
+  stop() {
+    this.stopped = true;
+  }
+
   async saveKey(key) {
     for (;;) {
+      if (this.stopped) return;
       const entries = this.pending().filter((entry) => entry.key === key);
       if (entries.length === 0) return;
       // Before the stored state is known nothing is sent: the start-up read saves it.
@@ -166,7 +172,7 @@ export class CardStore {
     const attempt = this.failures.get(key) ?? 0;
     this.failures.set(key, attempt + 1);
     this.onStatus(key, false);
-    retryPause(attempt).then(() => this.save(key));
+    retryPause(attempt).then(() => { if (!this.stopped) this.save(key); });
   }
 
   /** Whether any change of `key` waits to be stored. */

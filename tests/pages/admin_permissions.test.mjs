@@ -9,13 +9,13 @@ import {
 
 const env = usePages();
 
-const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer'];
+const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter'];
+const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false };
 const HOSTILE_EMAIL = `<img src=x onerror="window.injected=1">"quoted" & 'single' <b>bold</b>`;
 
-const storedFlags = async (id) => (await sql(
-  'select can_see_timer, can_see_picker, has_buzzer from public.profiles where id = $1', [id]))[0];
+const storedFlags = async (id) => (await sql(`select ${COLUMNS.join(', ')} from public.profiles where id = $1`, [id]))[0];
 
-/** The three buttons of the row whose e-mail cell reads `email`: [{text, cls}]. */
+/** The buttons of the row whose e-mail cell reads `email`: [{text, cls}]. */
 function buttonsOf(page, email) {
   return page.evaluate((e) => {
     const row = [...document.getElementById('table-body').rows].find((r) => r.cells[0].textContent === e);
@@ -38,7 +38,7 @@ test('every profile is listed as stored, e-mails as plain text, in the order the
   await sql('update public.profiles set email = $2 where id = $1', [hostile.id, HOSTILE_EMAIL]);
   const { context, page } = await openDeck(env);
 
-  const stored = await sql('select email, can_see_timer, can_see_picker, has_buzzer from public.profiles');
+  const stored = await sql(`select email, ${COLUMNS.join(', ')} from public.profiles`);
   const rows = await tableTexts(page, 'table-body');
   assert.deepEqual(rows.map((r) => r[0]).sort(), stored.map((p) => p.email).sort());
   assert.ok(rows.some((r) => r[0] === plain.email));
@@ -65,9 +65,12 @@ test('a button writes the negation of what it showed and the rebuilt table shows
   const cases = COLUMNS.flatMap((column) => [false, true].map((before) => ({ column, before })));
   for (const c of cases) {
     await t.test(`${c.column} ${c.before ? 'ON' : 'OFF'}`, async () => {
-      // The other two flags hold the opposite value, so a write to the wrong column shows.
+      // The other flags hold the opposite value, so a write to the wrong column shows.
       const flags = Object.fromEntries(COLUMNS.map((col) => [col, col === c.column ? c.before : !c.before]));
-      await setFlags(account.id, { timer: flags.can_see_timer, picker: flags.can_see_picker, buzzer: flags.has_buzzer });
+      await setFlags(account.id, {
+        timer: flags.can_see_timer, picker: flags.can_see_picker, buzzer: flags.has_buzzer,
+        groups: flags.can_make_groups, expectations: flags.can_set_expectations, noiseMeter: flags.can_use_noise_meter,
+      });
       await page.evaluate(() => loadTeachers());
       await completions(page, 'loadTeachers', ++reloads);
       assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((col) => shown(flags[col])));
@@ -102,8 +105,8 @@ test('two quick clicks on one button change the flag once', async () => {
 
   const patches = requests.all().filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body));
   assert.deepEqual(patches, [{ can_see_picker: true }, { can_see_picker: true }]);
-  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false)]);
+  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
+  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
   await context.close();
 });
 
@@ -123,8 +126,8 @@ test('a teacher cannot change a flag through the API; the table keeps showing wh
     });
   }
   const { context, page } = await openDeck(env);
-  assert.deepEqual(await buttonsOf(page, own.email), [shown(false), shown(false), shown(false)]);
-  assert.deepEqual(await buttonsOf(page, other.email), [shown(true), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, own.email), COLUMNS.map(() => shown(false)));
+  assert.deepEqual(await buttonsOf(page, other.email), COLUMNS.map((c) => shown(c === 'can_see_timer')));
   await context.close();
 });
 
@@ -139,8 +142,8 @@ test('a refused toggle leaves the flag and the table as they were, and the table
   await completions(page, 'loadTeachers', 1);
 
   assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body tr[data-old]').length), 0, 'rows rebuilt');
-  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false)]);
+  assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
+  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
   await context.close();
 });
 

@@ -74,8 +74,9 @@ test('the clean-up splits at the four separators, trims, drops empty pieces and 
     { name: 'names with inner spaces', text: 'Anna Lee, Ben  Cho', expect: 'Anna Lee\nBen  Cho' },
     { name: 'Windows line ends', text: 'Xena\r\nYuri\r\n', expect: 'Xena\nYuri' },
     { name: 'order, case and duplicates kept', text: 'zoe;Zoe;ZOE;zoe;Adam', expect: 'zoe\nZoe\nZOE\nzoe\nAdam' },
-    // Its result holds a comma again: a second clean-up splits it, by the rule for unquoted text.
-    { name: 'a quoted cell stays whole, without its quotes', text: '"Lee, Anna",Ben', expect: 'Lee, Anna\nBen', again: 'Lee\nAnna\nBen' },
+    // Written back in quotes, so a second clean-up keeps one pupil.
+    { name: 'a quoted cell stays whole and quoted', text: '"Lee, Anna",Ben', expect: '"Lee, Anna"\nBen' },
+    { name: 'a quoted cell without a separator loses its quotes', text: '"Ann Lee";Bo', expect: 'Ann Lee\nBo' },
     { name: 'other punctuation is no separator', text: 'Mia|Noah / Olga.Petrova', expect: 'Mia|Noah / Olga.Petrova' },
     { name: 'runs of separators and blanks', text: ',,;\t\n , ; \nÉmile\t\t,Zoë;', expect: 'Émile\nZoë' },
     { name: 'already one name per line', text: 'Ann\nBob', expect: 'Ann\nBob' },
@@ -91,7 +92,7 @@ test('the clean-up splits at the four separators, trims, drops empty pieces and 
       const once = await workspace(page);
       assert.equal(once, c.expect);
       await cleanUp(page);
-      assert.equal(await workspace(page), c.again ?? once, 'a second clean-up changes nothing');
+      assert.equal(await workspace(page), once, 'a second clean-up changes nothing');
     });
   }
   assert.equal(requests.calls().length, before, 'the clean-up writes nothing');

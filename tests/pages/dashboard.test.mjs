@@ -18,7 +18,9 @@ test('the profile flags decide the cards', async (t) => {
     { flags: { timer: true }, cards: ['timer-card', 'mood-card', 'notes-card'] },
     { flags: { picker: true }, cards: ['picker-card', 'mood-card', 'notes-card'] },
     { flags: { buzzer: true }, cards: ['shush-card', 'mood-card', 'notes-card'] },
-    { flags: { timer: true, picker: true, buzzer: true }, cards: CARDS },
+    { flags: { groups: true }, cards: ['groups-card', 'mood-card', 'notes-card'] },
+    { flags: { expectations: true }, cards: ['expectations-card', 'mood-card', 'notes-card'] },
+    { flags: { timer: true, picker: true, buzzer: true, groups: true, expectations: true }, cards: CARDS },
   ];
   for (const c of cases) {
     await t.test(JSON.stringify(c.flags), async () => {
@@ -55,6 +57,7 @@ test('the start-up makes exactly the listed backend calls', async () => {
   assert.deepEqual(calls, [
     'GET /auth/v1/user',
     'GET /rest/v1/announcements?select=message&id=eq.1',
+    'GET /rest/v1/card_state?select=key,value,revision',
     'GET /rest/v1/custom_audio?select=*&id=eq.1',
     `GET /rest/v1/profiles?select=*&id=eq.${account.id}`,
     'GET /rest/v1/rosters?select=student_names&class_id=eq.8a',

@@ -19,12 +19,12 @@ async function fixRandom(page, fraction) {
 const picked = (page) => page.textContent('#picked-name');
 const pickerEnabled = (page) => page.evaluate(() => !document.getElementById('picker-btn').disabled);
 
-test('a pick takes non-blank lines as they are, after eight shuffled names', async (t) => {
-  // Pieces after blank lines are dropped: ["  Ann Lee  ", "Bob"]; index = floor(fraction * 2).
+test('a pick takes the non-blank lines, trimmed, after eight shuffled names; Undo puts it back', async (t) => {
+  // Pieces after blank lines are dropped: ["Ann Lee", "Bob"]; index = floor(fraction * 2).
   await setRoster('8a', '  Ann Lee  \n\n   \n\t\nBob\n');
   const cases = [
-    { fraction: 0, expect: '  Ann Lee  ' },
-    { fraction: 0.49, expect: '  Ann Lee  ' },
+    { fraction: 0, expect: 'Ann Lee' },
+    { fraction: 0.49, expect: 'Ann Lee' },
     { fraction: 0.5, expect: 'Bob' },
     { fraction: 0.999, expect: 'Bob' },
   ];
@@ -52,6 +52,9 @@ test('a pick takes non-blank lines as they are, after eight shuffled names', asy
       const shown = await page.evaluate(() => window.shownNames);
       assert.equal(shown.length, 10, 'nine shuffle runs and the result');
       assert.ok(shown.every((name) => name === c.expect));
+      assert.equal(await page.textContent('#picker-left'), '1 of 2 left');
+      await page.click('#picker-undo');
+      assert.equal(await page.textContent('#picker-left'), '2 of 2 left');
     });
   }
   await context.close();

@@ -65,7 +65,7 @@ export function initPicker(classroom) {
     if (shuffling) return;
     const pupils = classroom.pupils();
     const absent = absentToday();
-    const pick = pickFair(store.value(roundKey()), pupils, absent, secureRandom);
+    const pick = pickFair(store.value(roundKey()), pupils, absent);
     if (!pick) {
       roundNote = pupils.length === 0 ? '' : 'Everyone is marked absent.';
       render();
@@ -105,11 +105,4 @@ export function initPicker(classroom) {
   on('card-state', (key) => { if (key === roundKey() || key === absentKey()) render(); });
   render();
   return { pickName, render };
-}
-
-// Fair means every pupil's odds are equal: the system's generator, not Math.random's.
-function secureRandom() {
-  const word = new Uint32Array(1);
-  crypto.getRandomValues(word);
-  return word[0] / 2 ** 32;
 }
