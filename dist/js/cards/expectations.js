@@ -105,7 +105,7 @@ export function initExpectations({ store }) {
     if (after !== board().after) store.change(KEY, { type: 'after', after });
   }
 
-  on('card-state', (key) => { if (key === KEY) render(); });
+  on('card-state', (key) => { if (key === null || key === KEY) render(); });
   render();
 }
 

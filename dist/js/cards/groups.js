@@ -139,7 +139,7 @@ export function initGroups(classroom) {
   });
   on('roster', () => { message = ''; render(); });
   on('card-state', (key) => {
-    if ([groupsKey(), apartKey(), `absent:${classroom.classId()}`].includes(key)) render();
+    if (key === null || [groupsKey(), apartKey(), `absent:${classroom.classId()}`].includes(key)) render();
   });
   render();
 }
