@@ -32,9 +32,12 @@ export function cleanClassList(text) {
   return formatClassList(splitCells(text).map((piece) => piece.trim()).filter((piece) => piece !== ''));
 }
 
+// Quotes only where reading the line back would change it: a separator inside, or an opening
+// quote that a later quote would close.
 function quoteIfNeeded(name) {
-  if (![...SEPARATORS].some((separator) => name.includes(separator)) && !name.startsWith('"')) return name;
-  return '"' + name.replaceAll('"', '""') + '"';
+  const splits = [...SEPARATORS].some((separator) => name.includes(separator));
+  const opensCell = name.startsWith('"') && name.indexOf('"', 1) !== -1;
+  return splits || opensCell ? '"' + name.replaceAll('"', '""') + '"' : name;
 }
 
 // Splits at every comma, tab, semicolon and line feed, except inside a quoted cell ("Smith, John"),

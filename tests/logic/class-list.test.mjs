@@ -8,7 +8,8 @@ test('clean-up: cells become one pupil per line, and a second press changes noth
     ['Ann, Bo,\tCy;Di\n\nEd', 'Ann\nBo\nCy\nDi\nEd', ['Ann', 'Bo', 'Cy', 'Di', 'Ed']],
     ['"Smith, John"\r\n"O""Neil; Pat"', '"Smith, John"\n"O""Neil; Pat"', ['Smith, John', 'O"Neil; Pat']],
     ['"Two\nlines"', 'Two lines', ['Two lines']],
-    ['"never closed, Bo', '"""never closed"\nBo', ['"never closed', 'Bo']],
+    ['"never closed, Bo', '"never closed\nBo', ['"never closed', 'Bo']],
+    ['"""Ann"" Lee"', '"""Ann"" Lee"', ['"Ann" Lee']],
     ['Mary-Jane O"Brien', 'Mary-Jane O"Brien', ['Mary-Jane O"Brien']],
   ];
   for (const [pasted, cleaned, pupils] of cases) {

@@ -410,9 +410,9 @@ test('roster clean-up keeps quoted spreadsheet cells whole', async (t) => {
   await page.waitForLoadState('networkidle');
   await page.waitForFunction(() => !document.getElementById('roster-save-btn').disabled);
   const cases = [
-    { name: 'a quoted cell with a comma', input: '"Smith, John",Ann', expect: 'Smith, John\nAnn' },
+    { name: 'a quoted cell with a comma stays quoted', input: '"Smith, John",Ann', expect: '"Smith, John"\nAnn' },
     { name: 'doubled quotes inside', input: '"Jo ""JJ"" Lee";Bo', expect: 'Jo "JJ" Lee\nBo' },
-    { name: 'rows of a pasted sheet', input: '"Li, Wei"\t"Ng, May"\r\n"Ode, Tim"\t\r\n', expect: 'Li, Wei\nNg, May\nOde, Tim' },
+    { name: 'rows of a pasted sheet', input: '"Li, Wei"\t"Ng, May"\r\n"Ode, Tim"\t\r\n', expect: '"Li, Wei"\n"Ng, May"\n"Ode, Tim"' },
     { name: 'a line break inside a cell', input: '"Ann\nMarie",Bo', expect: 'Ann Marie\nBo' },
     { name: 'an unclosed quote is a plain character', input: '"Ann, Bo', expect: '"Ann\nBo' },
     { name: 'a quote inside an unquoted name stays', input: 'O"Neil, Cy', expect: 'O"Neil\nCy' },
