@@ -59,6 +59,7 @@ export async function seedPageStates() {
 // Every page state the check covers. `prepare` and `ready` are in-page scripts (the same for
 // both engines); the dashboard's details panels are opened so their contents are checked too.
 const dashboardReady = `return document.getElementById('user-greeting').textContent !== '---'
+  && [...document.querySelectorAll('.card')].every((card) => getComputedStyle(card).display !== 'none')
   && getComputedStyle(document.getElementById('sidebar')).display !== 'none'
   && document.querySelectorAll('#groups-output li').length === 2
   && document.querySelectorAll('#absent-list input').length === 5
