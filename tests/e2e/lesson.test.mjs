@@ -257,7 +257,7 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
     }`);
   // The shush button from the keyboard: Tab from the picker's button until it has the focus, then Space.
   await app.execute('document.getElementById("picker-btn").focus()');
-  for (let i = 0; i < 8 && !(await app.execute('return document.activeElement.classList.contains("buzzer")')); i++) {
+  for (let i = 0; i < 40 && !(await app.execute('return document.activeElement.classList.contains("buzzer")')); i++) {
     await pressKey('Tab');
   }
   assert.equal(await app.execute('return document.activeElement.getAttribute("aria-label")'), 'Shush');

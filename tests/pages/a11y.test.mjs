@@ -64,3 +64,28 @@ for (const size of SIZES) {
     });
   }
 }
+
+test('the notice moves only when motion is welcome, and is one plain text a screen reader reads once', async () => {
+  await seedPageStates();
+  const state = PAGE_STATES.find((s) => s.name === 'dashboard, light');
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const { context, page } = await openPage(env.browser, { viewport: { width: 800, height: 600 }, reducedMotion });
+    try {
+      await storeSession(context, await sessionFor(ADMIN.email, ADMIN.password));
+      await page.goto(env.server.url(state.page));
+      await page.waitForFunction(new Function(state.ready), null, { timeout: 20000 });
+      const notice = await page.$eval('#broadcast-ticker', (el) => ({
+        animation: getComputedStyle(el).animationName,
+        pauseShown: getComputedStyle(document.getElementById('ticker-pause')).display !== 'none',
+        wraps: getComputedStyle(el.parentElement).whiteSpace !== 'nowrap',
+        tag: el.tagName,
+        live: el.closest('[aria-live], [role="status"], [role="marquee"], marquee') !== null,
+      }));
+      assert.deepEqual(notice, reducedMotion === 'reduce'
+        ? { animation: 'none', pauseShown: false, wraps: true, tag: 'SPAN', live: false }
+        : { animation: 'ticker', pauseShown: true, wraps: false, tag: 'SPAN', live: false });
+    } finally {
+      await context.close();
+    }
+  }
+});
