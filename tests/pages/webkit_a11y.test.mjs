@@ -29,12 +29,17 @@ after(async () => {
   await app?.close();
 });
 
-const onPage = (name) => app.waitFor(
-  'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 20000 }, `/${name}`);
+// A fresh document of that page: the one before it is marked, so a wait never ends on it.
+const onPage = (name) => app.waitFor('return location.pathname === arguments[0] && !window.leaving'
+  + ' && document.readyState === "complete"', { timeoutMs: 20000 }, `/${name}`);
+async function go(name) {
+  await app.execute('window.leaving = true').catch(() => {});
+  await app.navigate(`${ORIGIN}/${name}`);
+  await onPage(name);
+}
 
 async function open(state) {
-  await app.navigate(`${ORIGIN}/${state.page}`);
-  await onPage(state.page);
+  await go(state.page);
   if (state.prepare) await app.execute(state.prepare);
   await app.waitFor(state.ready, { timeoutMs: 20000 });
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -45,10 +50,10 @@ for (const state of PAGE_STATES) {
   test(`axe in WebKit: ${state.name}`, async () => {
     if (state.signedIn && !signedIn) {
       // Signed in once through the sign-in page; the session then stays in the web view's storage.
-      await app.navigate(`${ORIGIN}/index.html`);
-      await onPage('index.html');
+      await go('index.html');
       await app.execute(`document.getElementById('email').value = arguments[0];
         document.getElementById('password').value = arguments[1];
+        window.leaving = true;
         document.getElementById('auth-btn').click();`, ADMIN_EMAIL, ADMIN_PASSWORD);
       await onPage('dashboard.html');
       signedIn = true;
