@@ -13,6 +13,7 @@ import { freshDesktopFonts } from '../support/fonts.mjs';
 import { startSession } from '../support/webdriver.mjs';
 import { screenshotDisplay } from '../support/xshot.mjs';
 import { sessionWindow } from '../support/x11.mjs';
+import { LAYOUT_CHECK, MUST_SHOW, TEXT_ZOOM } from '../support/a11y.mjs';
 
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
@@ -47,6 +48,24 @@ async function screenshot(name) {
   execFileSync('xdotool', ['windowraise', window]);
   await sleep(300);
   writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
+}
+
+// Keys as a user presses them: X key events into the session's window (xdotool key names).
+async function pressKey(key) {
+  execFileSync('xdotool', ['windowfocus', '--sync', sessionWindow(app), 'key', '--clearmodifiers', key]);
+  await sleep(150);
+}
+
+// The page at 200% text (the default font size doubled): nothing may be cut off; a screenshot of
+// its top, then back to normal size.
+async function atDoubleText(name, page) {
+  await app.execute(TEXT_ZOOM);
+  await sleep(400);
+  assert.deepEqual(await app.execute(LAYOUT_CHECK, MUST_SHOW[page]), [], `${name} at 200% text`);
+  await app.execute('window.scrollTo(0, 0); document.querySelector(".main-content")?.scrollTo(0, 0);');
+  await screenshot(`${name}-text-200`);
+  await app.execute('document.documentElement.style.fontSize = ""');
+  await sleep(200);
 }
 
 // Scrolls the card (or bar) holding the element to the top of the window, so a capture shows its symbols.
@@ -119,6 +138,7 @@ test('1. a teacher signs up and logs in', async () => {
   await app.navigate(ORIGIN);
   await waitText('auth-btn', 'Log In');
   await screenshot('sign-in');
+  await atDoubleText('sign-in', 'index.html');
   await app.click(await app.find('#toggle-text'));
   await type('firstname', teacher.first);
   await type('lastname', teacher.last);
@@ -155,6 +175,7 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   assert.equal(await shown('sidebar'), true);
   await scrollToCard('nav');
   await screenshot('dashboard-admin');
+  await atDoubleText('dashboard-admin', 'dashboard.html');
   await app.click(await app.find('#sidebar a[href="admin.html"]'));
   await waitPage('admin.html');
   const flagButton = async (column) => {
@@ -234,7 +255,13 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
     for (const id of ["buzzer-sound", "message-sound"]) {
       document.getElementById(id).addEventListener("playing", () => { window.__playing[id] = performance.now(); });
     }`);
-  await app.click(await app.find('.buzzer'));
+  // The shush button from the keyboard: Tab from the picker's button until it has the focus, then Space.
+  await app.execute('document.getElementById("picker-btn").focus()');
+  for (let i = 0; i < 40 && !(await app.execute('return document.activeElement.classList.contains("buzzer")')); i++) {
+    await pressKey('Tab');
+  }
+  assert.equal(await app.execute('return document.activeElement.getAttribute("aria-label")'), 'Shush');
+  await pressKey('space');
   const started = await app.waitFor(
     'return Object.keys(window.__playing).length === 2 && window.__started;', { timeoutMs: 15000 });
   const gap = started['message-sound'] - started['buzzer-sound'];
@@ -271,6 +298,7 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await sleep(400);
   await scrollToCard('nav');
   await screenshot('dashboard-projector');
+  await atDoubleText('dashboard-projector', 'dashboard.html');
   await scrollToCard('#mood-card');
   await screenshot('dashboard-projector-feedback');
 });
@@ -380,6 +408,7 @@ test('4. the administrator generates the report and prints only the report', asy
   assert.deepEqual(row8b, ['Class 8B', '1 votes', '0 votes', '0 votes']);
   await scrollToCard('#report-btn');
   await screenshot('control-deck-report');
+  await atDoubleText('control-deck', 'admin.html');
 
   // The print button calls window.print, which the shell routes to its print command.
   const printed = await app.executeAsync(`const done = arguments[0];

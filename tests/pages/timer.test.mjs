@@ -7,8 +7,8 @@ import { usePages, teacher, openDashboard, pauseClock } from './harness.mjs';
 const env = usePages();
 const RING = 565.4;
 
-const ORANGE = 'rgb(255, 149, 0)';
-const RED = 'rgb(255, 59, 48)';
+const ORANGE = 'rgb(173, 87, 0)';
+const RED = 'rgb(215, 0, 21)';
 const GREY = 'rgb(229, 229, 234)';
 const WHITE = 'rgb(255, 255, 255)';
 const INK = 'rgb(29, 29, 31)';
@@ -91,12 +91,12 @@ const scenarios = [
     steps: [
       ['start', {}],
       ['run:2000', { display: '04:58' }],
-      ['preset:👥 Groups', { display: '10:00', banner: '👥 Group Strategy', bannerBg: 'rgb(0, 122, 255)', offset: 0 }],
+      ['preset:👥 Groups', { display: '10:00', banner: '👥 Group Strategy', bannerBg: 'rgb(0, 99, 204)', offset: 0 }],
       ['run:1000', { display: '09:59', offset: RING / 600 }],
       ['preset:⚡ Break', { display: '01:00' }],
       ['run:62000', { display: '+00:01', overtime: true }],
       ['preset:🎒 Reading', { display: '05:00', overtime: false, cardBg: WHITE, offset: 0, stroke: 'var(--accent)',
-        banner: '🎒 Reading Task', bannerBg: 'rgb(52, 199, 89)', bannerInk: WHITE }],
+        banner: '🎒 Reading Task', bannerBg: 'rgb(31, 122, 52)', bannerInk: WHITE }],
       ['run:1000', { display: '04:59' }],
     ],
   },

@@ -101,9 +101,9 @@ test('the note is saved once, 1000 ms after the last keystroke', async (t) => {
       await until(() => page.textContent('#save-status-text'), (s) => s === 'Saved to Cloud ✓');
       const indicator = () => page.evaluate(() => {
         const el = document.getElementById('save-status-text');
-        return { text: el.textContent, color: el.style.color, opacity: el.style.opacity };
+        return { text: el.textContent, color: getComputedStyle(el).color, opacity: el.style.opacity };
       });
-      assert.deepEqual(await indicator(), { text: 'Saved to Cloud ✓', color: 'rgb(52, 199, 89)', opacity: '1' });
+      assert.deepEqual(await indicator(), { text: 'Saved to Cloud ✓', color: 'rgb(31, 122, 52)', opacity: '1' });
       await page.clock.runFor(2000);
       assert.equal((await indicator()).opacity, '0');
       assert.equal(requests.count(isNoteSave), 1);

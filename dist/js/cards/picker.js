@@ -83,6 +83,8 @@ export function initPicker(classroom) {
       if (runs > SHUFFLE_STEPS) {
         clearInterval(shuffle);
         el('picked-name').textContent = pick.pupil;
+        // The flashing names are not read out; the pick is, once.
+        el('picker-status').textContent = `Picked: ${pick.pupil}`;
         shuffling = false;
         roundNote = pick.newRound ? 'Everyone has been picked: a new round has started.' : '';
         store.change(key, pick.op);
