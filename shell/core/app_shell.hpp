@@ -30,6 +30,9 @@
 //  confirm dialogs          window.alert/confirm/prompt as modal dialogs.
 //  element full screen      the page's requestFullscreen on any element.
 //  media playback           sound and video start without a user gesture.
+//  media capture            every permission request answered at once, the
+//                           microphone by may_capture() (permissions/
+//                           capture_policy.hpp), the rest refused.
 //  printing                 "plugin:webview|print": the print dialog with zero
 //                           margins; test builds print to the PDF file named by
 //                           SLATEWISE_TEST_PRINT_PDF instead.

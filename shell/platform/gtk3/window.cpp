@@ -3,6 +3,7 @@
 #include "core/start_url.hpp"
 #include "platform/gtk3/web_view.hpp"
 #include "platform/linux/load_probe.hpp"
+#include "platform/linux/permission_requests.hpp"
 
 namespace slatewise::gtk3 {
 namespace {
@@ -60,6 +61,7 @@ ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controll
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
     linux_desktop::attach_load_probe(view);
     shell.bridge->attach(view, config.label);
+    linux_desktop::decide_permission_requests(view);
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url(config.address, shell.origin).c_str());

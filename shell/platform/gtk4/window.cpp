@@ -3,6 +3,7 @@
 #include "core/start_url.hpp"
 #include "platform/gtk4/web_view.hpp"
 #include "platform/linux/load_probe.hpp"
+#include "platform/linux/permission_requests.hpp"
 
 namespace slatewise::gtk4 {
 namespace {
@@ -53,6 +54,7 @@ ShellWindow& open_window(Shell& shell, const WindowConfig& config, WebKitNetwork
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
     linux_desktop::attach_load_probe(view);
     shell.bridge->attach(view, config.label);
+    linux_desktop::decide_permission_requests(view);
     gtk_window_set_focus_visible(window, FALSE);
     if (config.visible) gtk_window_present(window);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
