@@ -1,0 +1,10 @@
+#pragma once
+#include "platform/linux/shell_state.hpp"
+
+namespace slatewise::linux_desktop {
+
+// Builds the entry's web view and window, shows it and opens its start
+// address. The last window to go ends the event loop.
+ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controlled_by_automation);
+
+}  // namespace slatewise::linux_desktop
