@@ -2,7 +2,6 @@
 // bar, the window icon and the window's own calls.
 #include <memory>
 
-#include "core/app_shell.hpp"
 #include "platform/gtk3/menu_bar.hpp"
 #include "platform/gtk3/window.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -41,9 +40,10 @@ private:
 
 }  // namespace
 
-std::optional<std::string> run_app(AppBuilder builder, AppContext context) {
+Result<void> run_app(AppBuilder builder, AppContext context) {
     Gtk3 toolkit;
-    return linux_desktop::run(toolkit, std::move(builder), std::move(context));
+    linux_desktop::GtkBackend backend(toolkit);
+    return run_shell(backend, builder, context);
 }
 
 }  // namespace slatewise

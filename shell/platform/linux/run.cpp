@@ -5,20 +5,14 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/fatal.hpp"
 #include "platform/linux/automation.hpp"
-#include "platform/linux/shell_state.hpp"
 #include "platform/linux/window.hpp"
 
 namespace slatewise::linux_desktop {
 namespace {
 
-// The loop is ready: build the windows, then the program's setup step.
-gboolean launch(gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    for (const WindowConfig& config : shell.context.config.windows)
-        if (config.create) open_window(shell, config, false);
-    if (auto error = shell.builder.setup_step()()) fatal_error("Failed to setup app: " + *error);
+gboolean on_ready(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
@@ -31,29 +25,40 @@ gboolean quit(gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> run(Toolkit& toolkit, AppBuilder builder, AppContext context) {
+Result<void> GtkBackend::open_display() {
     // The program takes no options: GTK is given no command line.
     g_set_prgname(program_invocation_short_name);
-    if (!toolkit.open_display()) return "cannot open the display";
+    if (!shell_.toolkit.open_display()) return Error{"cannot open the display"};
+    return {};
+}
 
-    Shell shell(std::move(context), std::move(builder), toolkit);
-    g_set_application_name(shell.context.config.identity.product_name.c_str());
-    shell.engine = create_web_engine(shell.context);
-    GMainLoop* loop = shell.loop.get();
+Result<void> GtkBackend::build(const AppContext& context) {
+    shell_.context = &context;
+    g_set_application_name(context.config.identity.product_name.c_str());
+    shell_.engine = create_web_engine(context);
+    GMainLoop* loop = shell_.loop.get();
     try {
-        shell.bridge = std::make_unique<CommandBridge>(shell.context);
-        toolkit.build_menu(shell.context, [loop] { g_main_loop_quit(loop); });
+        shell_.bridge = std::make_unique<CommandBridge>(context);
+        shell_.toolkit.build_menu(context, [loop] { g_main_loop_quit(loop); });
     } catch (const std::exception& e) {
-        return e.what();
+        return Error{e.what()};
     }
-    enable_automation(shell.engine.context.get(), shell.context, &shell);
+    enable_automation(shell_.engine.context.get(), context, &shell_);
+    return {};
+}
 
+Result<void> GtkBackend::open_window(const WindowConfig& config, const std::string& address) {
+    linux_desktop::open_window(shell_, config, address, false);
+    return {};
+}
+
+void GtkBackend::run_loop(std::function<void()> ready) {
+    GMainLoop* loop = shell_.loop.get();
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quit, loop);
     // Ahead of anything already waiting, such as a WebDriver session asking for
     // its window: that one must open over the program's own, not under it.
-    g_idle_add_full(G_PRIORITY_HIGH, launch, &shell, nullptr);
+    g_idle_add_full(G_PRIORITY_HIGH, on_ready, &ready, nullptr);
     g_main_loop_run(loop);
-    return std::nullopt;
 }
 
 }  // namespace slatewise::linux_desktop

@@ -1,15 +1,24 @@
 #pragma once
-// The run skeleton both GTK backends share: start-up, the event loop, quit on
-// the system's signals and on the last window's close, and the windows of the
-// configuration. Each backend's run_app hands it its Toolkit.
-#include <optional>
-#include <string>
-
+// The platform backend both GTK versions share (core/app_shell.hpp): the
+// event loop, quit on the system's signals and on the last window's close,
+// the web engine, the bridge and the windows. Each backend's run_app hands
+// run_shell a GtkBackend over its Toolkit.
 #include "core/app_shell.hpp"
-#include "platform/linux/toolkit.hpp"
+#include "platform/linux/shell_state.hpp"
 
 namespace slatewise::linux_desktop {
 
-std::optional<std::string> run(Toolkit& toolkit, AppBuilder builder, AppContext context);
+class GtkBackend final : public PlatformBackend {
+public:
+    explicit GtkBackend(Toolkit& toolkit) : shell_(toolkit) {}
+
+    Result<void> open_display() override;
+    Result<void> build(const AppContext& context) override;
+    Result<void> open_window(const WindowConfig& config, const std::string& address) override;
+    void run_loop(std::function<void()> ready) override;
+
+private:
+    Shell shell_;
+};
 
 }  // namespace slatewise::linux_desktop

@@ -1,5 +1,7 @@
 // The window of a WebDriver session (test builds): built from the same window
 // entry as "main", its web view controlled by the driver.
+#include "core/local_origin.hpp"
+#include "core/start_url.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/window.hpp"
 
@@ -7,7 +9,8 @@ namespace slatewise::linux_desktop {
 
 WebKitWebView* open_session_window(gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    ShellWindow& window = open_window(shell, shell.context.config.windows.front(), true);
+    const WindowConfig& config = shell.context->config.windows.front();
+    ShellWindow& window = open_window(shell, config, start_url(config.address, kLocalOrigin), true);
     mark_session_window(window.window);
     // The driver closes its window through the view; without this DELETE /session fails.
     g_signal_connect_swapped(window.view, "close", G_CALLBACK(destroy_window), window.window);

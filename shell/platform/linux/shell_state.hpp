@@ -4,9 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_shell.hpp"
 #include "core/context.hpp"
-#include "core/local_origin.hpp"
 #include "platform/linux/bridge.hpp"
 #include "platform/linux/toolkit.hpp"
 #include "platform/linux/web_engine.hpp"
@@ -24,19 +22,16 @@ struct MainLoopUnref {
 };
 
 struct Shell {
-    Shell(AppContext context, AppBuilder builder, Toolkit& toolkit)
-        : context(std::move(context)), builder(std::move(builder)), toolkit(toolkit) {}
+    explicit Shell(Toolkit& toolkit) : toolkit(toolkit) {}
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    AppContext context;
-    AppBuilder builder;
+    const AppContext* context = nullptr;  // from the backend's build; outlives the shell
     Toolkit& toolkit;
-    std::string origin{kLocalOrigin};  // origin text of the local origin
     std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(nullptr, FALSE)};  // until the last window goes
     WebEngine engine;                                                                 // shared by every web view
-    std::list<ShellWindow> windows;                        // open windows; stable addresses
-    std::unique_ptr<CommandBridge> bridge;                 // page commands and their check
+    std::list<ShellWindow> windows;                                                   // open windows; stable addresses
+    std::unique_ptr<CommandBridge> bridge;                                            // page commands and their check
 };
 
 }  // namespace slatewise::linux_desktop

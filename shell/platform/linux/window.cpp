@@ -1,6 +1,5 @@
 #include "platform/linux/window.hpp"
 
-#include "core/start_url.hpp"
 #include "platform/linux/load_probe.hpp"
 #include "platform/linux/permission_requests.hpp"
 
@@ -16,8 +15,9 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
-ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controlled_by_automation) {
-    WebKitWebView* view = create_web_view(shell.engine, shell.context, config, controlled_by_automation);
+ShellWindow& open_window(Shell& shell, const WindowConfig& config, const std::string& address,
+                         bool controlled_by_automation) {
+    WebKitWebView* view = create_web_view(shell.engine, *shell.context, config, controlled_by_automation);
     GtkWindow* window = shell.toolkit.build_window(config, view);
     ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
@@ -26,7 +26,7 @@ ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controll
     decide_permission_requests(view);
     shell.toolkit.show_window(window, config.visible);
     if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, start_url(config.address, shell.origin).c_str());
+    webkit_web_view_load_uri(view, address.c_str());
     return entry;
 }
 

@@ -3,8 +3,9 @@
 
 namespace slatewise::linux_desktop {
 
-// Builds the entry's web view and window, shows it and opens its start
-// address. The last window to go ends the event loop.
-ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controlled_by_automation);
+// Builds the entry's web view and window, shows it and opens `address`. The
+// last window to go ends the event loop.
+ShellWindow& open_window(Shell& shell, const WindowConfig& config, const std::string& address,
+                         bool controlled_by_automation);
 
 }  // namespace slatewise::linux_desktop
