@@ -48,8 +48,10 @@ if(_components)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   set(CPACK_DEBIAN_APP_PACKAGE_NAME slatewise)
-  # The sounds play through GStreamer: MP3 parsing and decoding come from plugins-good.
-  set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  # The sounds play through GStreamer: MP3 parsing and decoding come from plugins-good. The
+  # microphone reaches WebKit through GStreamer's source of the desktop's sound server.
+  set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pipewire | gstreamer1.0-pulseaudio")
   # The dashboard's card titles and buttons carry emoji.
   set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
   set(CPACK_DEBIAN_APP_DESCRIPTION "Classroom toolkit for teachers

@@ -18,7 +18,7 @@ const std::string kContextThreadName = "generated app context creation";
 
 void run() {
     auto builder = slatewise::AppBuilder::with_defaults();
-    builder.setup([] { return std::optional<std::string>{}; });
+    builder.setup([] { return slatewise::Result<void>{}; });
 
     std::optional<slatewise::AppContext> context;
     const int error = slatewise::run_on_named_thread(kContextThreadName, kContextStackSize, [&context] {
@@ -37,8 +37,8 @@ void run() {
         std::_Exit(slatewise::kFatalExitStatus);
     }
 
-    if (auto failure = slatewise::run_app(std::move(builder), std::move(*context)))
-        slatewise::fatal_error("error while running the Slatewise application: " + *failure);
+    if (const auto result = slatewise::run_app(std::move(builder), std::move(*context)); !result.ok())
+        slatewise::fatal_error("error while running the Slatewise application: " + result.error().message);
 }
 
 }  // namespace

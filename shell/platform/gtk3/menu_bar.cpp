@@ -15,6 +15,7 @@ struct ItemTarget {
     WebKitWebView* view;
     const AboutPanel* about;
     GdkPixbuf* about_icon;
+    const std::function<void()>* quit;
 };
 
 void show_about(const ItemTarget& target) {
@@ -40,7 +41,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
         case MenuAction::about:
             return show_about(target);
         case MenuAction::quit:
-            return gtk_main_quit();
+            return (*target.quit)();
         case MenuAction::close_window:
             return gtk_window_close(target.window);
         case MenuAction::undo:
@@ -67,8 +68,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-MenuBar::MenuBar(std::string_view product_name, std::string_view version, GdkPixbuf* about_icon)
-    : about_icon_(about_icon) {
+MenuBar::MenuBar(std::string_view product_name, std::string_view version, GdkPixbuf* about_icon,
+                 std::function<void()> quit)
+    : about_icon_(about_icon), quit_(std::move(quit)) {
     menu_ = linux_desktop::desktop_menu(product_name, version);
     for (const Menu& menu : menu_.menus)
         for (const MenuItem& item : menu.items) {
@@ -95,7 +97,7 @@ void MenuBar::attach(GtkWindow* window, WebKitWebView* view) const {
                 continue;
             }
             GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-            auto* target = new ItemTarget{item.action, window, view, &menu_.about, about_icon_};
+            auto* target = new ItemTarget{item.action, window, view, &menu_.about, about_icon_, &quit_};
             g_signal_connect_data(
                 entry, "activate", G_CALLBACK(on_activate), target,
                 [](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }, GConnectFlags{});

@@ -4,15 +4,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "core/menu/menu_model.hpp"
 
 namespace slatewise::gtk3 {
 
 class MenuBar {
 public:
-    // Builds the menu for this platform; throws std::runtime_error if a
-    // shortcut cannot be expressed as a GTK accelerator.
-    MenuBar(std::string_view product_name, std::string_view version, GdkPixbuf* about_icon);
+    // Builds the menu for this platform; `quit` ends the application. Throws
+    // std::runtime_error if a shortcut cannot be expressed as a GTK accelerator.
+    MenuBar(std::string_view product_name, std::string_view version, GdkPixbuf* about_icon, std::function<void()> quit);
     MenuBar(const MenuBar&) = delete;
     MenuBar& operator=(const MenuBar&) = delete;
 
@@ -25,6 +27,7 @@ public:
 private:
     StandardMenu menu_;
     GdkPixbuf* about_icon_;
+    std::function<void()> quit_;
 };
 
 }  // namespace slatewise::gtk3

@@ -1,22 +1,8 @@
 #include "platform/gtk3/window.hpp"
 
-#include "core/start_url.hpp"
-#include "platform/gtk3/web_view.hpp"
-#include "platform/linux/load_probe.hpp"
-
 namespace slatewise::gtk3 {
-namespace {
 
-void on_destroy(GtkWidget* widget, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    shell.windows.remove_if([widget](const ShellWindow& w) { return w.window == widget; });
-    // The last window gone ends the application; nothing vetoes the exit.
-    if (shell.windows.empty()) gtk_main_quit();
-}
-
-}  // namespace
-
-GtkWidget* build_window(Shell& shell, const WindowConfig& config, WebKitWebView* view) {
+GtkWindow* build_window(const WindowConfig& config, GdkPixbuf* icon) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
@@ -30,7 +16,7 @@ GtkWidget* build_window(Shell& shell, const WindowConfig& config, WebKitWebView*
     gtk_window_set_accept_focus(window, config.focusable);
     gtk_window_set_focus_on_map(window, config.focus);
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
-    if (shell.default_icon) gtk_window_set_icon(window, shell.default_icon.get());
+    if (icon) gtk_window_set_icon(window, icon);
 
     GdkGeometry geometry{};
     int hints = 0;
@@ -49,21 +35,7 @@ GtkWidget* build_window(Shell& shell, const WindowConfig& config, WebKitWebView*
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
 
-    shell.menu->attach(window, view);
-    return GTK_WIDGET(window);
-}
-
-ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controlled_by_automation) {
-    WebKitWebView* view = create_web_view(shell, config, controlled_by_automation);
-    GtkWidget* window = build_window(shell, config, view);
-    ShellWindow& entry = shell.windows.emplace_back(ShellWindow{config.label, window, view});
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
-    linux_desktop::attach_load_probe(view);
-    shell.bridge->attach(view, config.label);
-    if (config.visible) gtk_widget_show_all(window);
-    if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, start_url(config.address, shell.origin).c_str());
-    return entry;
+    return window;
 }
 
 }  // namespace slatewise::gtk3

@@ -1,16 +1,11 @@
 #pragma once
-#include <optional>
-#include <string>
+#include <gtk/gtk.h>
 
-#include "platform/gtk3/shell_state.hpp"
+#include "core/config.hpp"
 
 namespace slatewise::gtk3 {
 
-// A top-level window for the entry, holding `view`; not yet shown.
-GtkWidget* build_window(Shell& shell, const WindowConfig& config, WebKitWebView* view);
-
-// Builds the entry's web view and window, shows it and opens its start
-// address.
-ShellWindow& open_window(Shell& shell, const WindowConfig& config, bool controlled_by_automation);
+// A top-level window with the entry's settings and `icon`; empty, not yet shown.
+GtkWindow* build_window(const WindowConfig& config, GdkPixbuf* icon);
 
 }  // namespace slatewise::gtk3

@@ -1,11 +1,13 @@
 #pragma once
-#include "platform/gtk4/shell_state.hpp"
+#include <gtk/gtk.h>
+
+#include "core/config.hpp"
 
 namespace slatewise::gtk4 {
 
-// Builds the entry's web view (on `session`'s website data) and window, shows
-// it and opens its start address.
-ShellWindow& open_window(Shell& shell, const WindowConfig& config, WebKitNetworkSession* session,
-                         bool controlled_by_automation);
+// A top-level window with the entry's settings and `icon`; empty, not yet
+// shown. Placement, stacking, taskbar and workspace requests have no GTK 4
+// call: GTK 4 leaves them to the window manager.
+GtkWindow* build_window(const WindowConfig& config, GdkTexture* icon);
 
 }  // namespace slatewise::gtk4

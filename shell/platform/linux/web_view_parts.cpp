@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/linux/media_workaround.hpp"
+#include "platform/linux/mock_capture.hpp"
+#include "platform/linux/permission_requests.hpp"
 #include "platform/linux/symbol_fonts.hpp"
 #include "platform/linux/test_page_script.hpp"
 
@@ -34,6 +36,8 @@ GObjectPtr<WebKitSettings> web_settings(const WindowConfig& config) {
         "enable-javascript", !config.javascript_disabled, "enable-developer-extras", config.devtools.value_or(false),
         "enable-fullscreen", TRUE, "enable-media", TRUE, "media-playback-requires-user-gesture", FALSE,
         "enable-page-cache", FALSE,
+        // The microphone, for the pages the permission rule lets have it (permission_requests.cpp).
+        "enable-media-stream", TRUE, "enable-mediasource", TRUE, "enable-mock-capture-devices", mock_capture_devices(),
         // A page this simple draws faster and smaller without GPU compositing.
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
     if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
@@ -48,6 +52,7 @@ GObjectPtr<WebKitWebsitePolicies> autoplay_policies() {
 GObjectPtr<WebKitUserContentManager> page_content(bool controlled_by_automation) {
     auto manager = adopt(webkit_user_content_manager_new());
     add_media_workaround(manager.get());
+    refuse_capture_in_frames(manager.get());
     add_symbol_fonts(manager.get());
     if (!controlled_by_automation) add_test_page_script(manager.get());
     return manager;

@@ -23,4 +23,13 @@ inline GtkWindow* window_of(GtkWidget* widget) {
     return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
+// Ends a window as closing it would, without asking.
+inline void destroy_window(GtkWindow* window) {
+#if SLATEWISE_GTK_MAJOR == 4
+    gtk_window_destroy(window);
+#else
+    gtk_widget_destroy(GTK_WIDGET(window));
+#endif
+}
+
 }  // namespace slatewise::linux_desktop
