@@ -27,6 +27,9 @@ cmake --build --preset bench --target bench-backend 2>&1 | grep -v '^\[' | tee -
 section "Dashboard: start-up against the sum of its requests' latencies, backend on loopback"
 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
 
+section "Noise meter: the web process's CPU with the meter listening, against the dashboard idle"
+cmake --build --preset bench --target bench-noise-meter 2>&1 | grep -v '^\[' | tee -a "$out"
+
 section "Dashboard: the same, backend a 50 ms round trip away"
 SLATEWISE_BENCH_RTT=50 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
 

@@ -84,7 +84,7 @@ const waitPage = (name) => app.waitFor(
   'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 15000 }, `/${name}`);
 const shown = (id) => app.execute('return getComputedStyle(document.getElementById(arguments[0])).display !== "none"', id);
 const shownCards = () => app.execute(
-  'return ["timer-card","picker-card","shush-card","groups-card","expectations-card","mood-card","notes-card"]'
+  'return ["timer-card","picker-card","shush-card","groups-card","expectations-card","noise-card","mood-card","notes-card"]'
   + '.filter((id) => getComputedStyle(document.getElementById(id)).display !== "none")');
 const choose = (id, value) => app.execute(
   'const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
@@ -186,8 +186,8 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   };
   await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])',
     { timeoutMs: 15000 }, teacher.email);
-  // Timer, picker, buzzer, groups and expectations.
-  for (const column of [0, 1, 2, 3, 4]) {
+  // Timer, picker, buzzer, groups, expectations and the noise meter.
+  for (const column of [0, 1, 2, 3, 4, 5]) {
     assert.equal(await flagButton(column), 'OFF');
     await app.execute(
       'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
@@ -197,10 +197,10 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
       + ' return cell && cell.parentElement.querySelectorAll("button")[arguments[1]].textContent === "ON";',
       { timeoutMs: 15000 }, teacher.email, column);
   }
-  const [flags] = await sql(`select can_see_timer, can_see_picker, has_buzzer, can_make_groups, can_set_expectations
-    from public.profiles where email = $1`, [teacher.email]);
+  const [flags] = await sql(`select can_see_timer, can_see_picker, has_buzzer, can_make_groups, can_set_expectations,
+    can_use_noise_meter from public.profiles where email = $1`, [teacher.email]);
   assert.deepEqual(flags, { can_see_timer: true, can_see_picker: true, has_buzzer: true, can_make_groups: true,
-    can_set_expectations: true });
+    can_set_expectations: true, can_use_noise_meter: true });
 
   await choose('admin-roster-select', '8b');
   // The workspace takes input once the class's stored roster is in.
@@ -238,7 +238,7 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await app.waitFor('return document.getElementById("broadcast-ticker").textContent === arguments[0]'
     + ' && document.getElementById("buzzer-sound").src !== ""', { timeoutMs: 15000 }, notice);
   assert.deepEqual(await shownCards(),
-    ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'mood-card', 'notes-card']);
+    ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card', 'mood-card', 'notes-card']);
   assert.equal(await textOf('broadcast-ticker'), notice);
 
   await choose('roster-dropdown', '8b');
@@ -390,6 +390,20 @@ test('3c. after a restart the picker, the absences, the groups and the board are
   await choose('groups-class', '8c');
   await waitText('apart-count', 'Keep apart (1)');
   assert.deepEqual(await toolsState(), toolsBefore);
+});
+
+test('3d. the noise meter listens only after Start, on the machine\'s microphone, and stops on Stop', async () => {
+  assert.equal(await textOf('noise-reading'), 'Not listening');
+  await app.click(await app.find('#noise-start'));
+  // A test build's microphone is WebKit's mock device.
+  await app.waitFor('return document.getElementById("noise-reading").textContent.startsWith("Level ")', { timeoutMs: 15000 })
+    .catch(async (error) => { throw new Error(`${error.message}: ${await textOf('noise-message')}`); });
+  assert.equal(await textOf('noise-start'), 'Stop');
+  await scrollToCard('#noise-card');
+  await screenshot('tools-light-noise-meter');
+  await app.click(await app.find('#noise-start'));
+  await waitText('noise-reading', 'Not listening');
+  assert.equal(await app.execute('return document.getElementById("noise-calibrate").disabled'), true);
 });
 
 test('4. the administrator generates the report and prints only the report', async () => {
