@@ -23,12 +23,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers with what it was given; refuses "/refuse" when it sees the head.
+// Answers with what it was given; refuses "/refuse" when it sees the head; "/slow" takes a second
+// and a half; a request with an apikey header counts as keyed.
 class HttpServerTest : public ::testing::Test {
 protected:
     void start(HttpServerSettings settings = {}) {
         settings.port = 0;
-        settings.threads = 2;
+        settings.workers = 2;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) -> std::optional<HttpResponse> {
                                        screened_bodies += head.body.size();
@@ -38,11 +39,14 @@ protected:
                                    [](const HttpRequest& request) {
                                        if (request.body_too_large)
                                            return json_response(413, {{"message", "too large"}});
-                                       return json_response(200, {{"method", request.method},
-                                                                  {"path", request.path},
-                                                                  {"query", request.query},
-                                                                  {"headers", request.headers},
-                                                                  {"body", request.body}});
+                                       if (request.path == "/slow") std::this_thread::sleep_for(1500ms);
+                                       HttpResponse answer = json_response(200, {{"method", request.method},
+                                                                                 {"path", request.path},
+                                                                                 {"query", request.query},
+                                                                                 {"headers", request.headers},
+                                                                                 {"body", request.body}});
+                                       answer.keyed = request.has_header("apikey");
+                                       return answer;
                                    }});
         server->start();
     }
@@ -272,10 +276,54 @@ TEST_F(HttpServerTest, SlowClientsAreClosedOnTheirDeadlines) {
     EXPECT_TRUE(drip(body, std::string(100, 'b'))) << "a body";
 
     RawConnection idle(server->port());
-    idle.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    idle.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
     EXPECT_EQ(idle.read_answer().status, 200);
     EXPECT_FALSE(idle.closed_within(2500ms)) << "idle, past the first-request time";
     EXPECT_TRUE(idle.closed_within(2s)) << "idle, past the idle time";
+}
+
+// Connections that never used the key cannot hold their places for the long keep-alive time.
+TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
+    HttpServerSettings settings;
+    settings.idle_timeout_seconds = 30;
+    settings.keyless_idle_timeout_seconds = 1;
+    start(settings);
+    RawConnection keyless(server->port()), keyed(server->port());
+    keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+    keyed.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
+    EXPECT_EQ(keyless.read_answer().status, 200);
+    EXPECT_EQ(keyed.read_answer().status, 200);
+    EXPECT_TRUE(keyless.closed_within(2500ms));
+    EXPECT_FALSE(keyed.closed_within(500ms));
+}
+
+// An answer that takes long holds one worker: other connections, new ones included, are answered
+// meanwhile, and the request's own deadline still ends it.
+TEST_F(HttpServerTest, ASlowAnswerStallsNoOtherConnection) {
+    HttpServerSettings settings;
+    settings.loops = 1;
+    settings.request_timeout_seconds = 1;
+    start(settings);
+    RawConnection slow(server->port());
+    slow.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    RawConnection other(server->port());
+    other.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(other.read_answer(false, 1000ms).status, 200) << "answered while the slow answer runs";
+    EXPECT_TRUE(slow.closed_within(1500ms)) << "the deadline fired during the slow answer";
+}
+
+// A body framed by anything but chunked has no end the server can find: what follows must not
+// be read as a next request.
+TEST_F(HttpServerTest, TransferEncodingsNotEndingInChunkedAreRefused) {
+    start();
+    for (std::string coding : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
+        RawConnection client(server->port());
+        client.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + coding +
+                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(client.read_answer().status, 400) << coding;
+        EXPECT_TRUE(client.closed_within(1s)) << coding;
+    }
 }
 
 }  // namespace
