@@ -55,13 +55,15 @@ HttpResponse answer(const HttpHandlers& handlers, const HttpRequest& request) {
 }  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, const HttpServerSettings& settings,
-                               const HttpHandlers& handlers, asio::thread_pool& workers, std::function<void()> on_close)
+                               const HttpHandlers& handlers, asio::thread_pool& workers, std::function<void()> on_close,
+                               std::function<bool()> crowded)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       settings_(settings),
       handlers_(handlers),
       workers_(workers),
-      on_close_(std::move(on_close)) {
+      on_close_(std::move(on_close)),
+      crowded_(std::move(crowded)) {
     error_code ec;
     client_ = socket_.remote_endpoint(ec).address().to_string();
 }
@@ -235,8 +237,8 @@ void HttpConnection::next_request() {
     parser_.reset();
     response_ = HttpResponse{};
     idle_ = true;
-    set_deadline(
-        std::chrono::seconds(keyed_ ? settings_.idle_timeout_seconds : settings_.keyless_idle_timeout_seconds));
+    const bool brief = !keyed_ && crowded_();
+    set_deadline(std::chrono::seconds(brief ? settings_.keyless_idle_timeout_seconds : settings_.idle_timeout_seconds));
     read_head();
 }
 

@@ -18,10 +18,12 @@ namespace slatewise::backend {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    // `on_close` runs when the connection is gone (it frees the connection's place). Answers are
-    // computed on `workers`.
+    // `on_close` runs when the connection is gone (it frees the connection's place); `crowded`
+    // tells whether the service holds so many connections that keyless ones idle briefly.
+    // Answers are computed on `workers`.
     HttpConnection(boost::asio::ip::tcp::socket socket, const HttpServerSettings& settings,
-                   const HttpHandlers& handlers, boost::asio::thread_pool& workers, std::function<void()> on_close);
+                   const HttpHandlers& handlers, boost::asio::thread_pool& workers, std::function<void()> on_close,
+                   std::function<bool()> crowded);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -54,6 +56,7 @@ private:
     const HttpHandlers& handlers_;
     boost::asio::thread_pool& workers_;
     std::function<void()> on_close_;
+    std::function<bool()> crowded_;
     std::string client_;
     bool keyed_ = false;  // some answer went to a caller with the publishable key
 

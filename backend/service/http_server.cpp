@@ -42,6 +42,11 @@ public:
         return true;
     }
 
+    bool crowded(unsigned from) {
+        std::lock_guard lock(mutex_);
+        return total_ >= from;
+    }
+
     void release(const asio::ip::address& address) {
         std::lock_guard lock(mutex_);
         auto found = per_address_.find(address);
@@ -109,8 +114,9 @@ void HttpServer::Listener::accepted(tcp::socket socket, Worker& loop) {
     auto address = socket.remote_endpoint(ec).address();
     if (ec || !counts.claim(address)) return;  // closed at once
     socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), settings, handlers, *workers,
-                                                       [this, address] { counts.release(address); });
+    auto connection = std::make_shared<HttpConnection>(
+        std::move(socket), settings, handlers, *workers, [this, address] { counts.release(address); },
+        [this] { return counts.crowded(settings.crowded_connections); });
     asio::post(loop.context, [connection] { connection->start(); });
 }
 

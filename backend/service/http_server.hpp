@@ -23,10 +23,11 @@ struct HttpServerSettings {
     // may idle between requests for the longer time.
     unsigned first_request_timeout_seconds = 10;
     unsigned idle_timeout_seconds = 120;
-    // ...but only after an answer to the publishable key: a connection that has only made keyless
-    // requests (health checks, the client library) idles this long, so that hoarded connections
-    // cannot hold the places the app needs.
+    // ...except when the service is crowded (this many connections open): then a connection that
+    // has only made keyless requests (health checks, the client library) idles this long, so that
+    // hoarded connections cannot hold the places the app needs.
     unsigned keyless_idle_timeout_seconds = 5;
+    unsigned crowded_connections = 1024;
     // A head or body under way, or an answer being sent, must be done this soon, however slowly
     // its bytes come.
     unsigned request_timeout_seconds = 30;

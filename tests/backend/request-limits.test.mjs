@@ -1,10 +1,9 @@
 // What one request may cost the service: repeated columns, the size of an answer and of what is
 // stored, a slow statement beside other requests, framing the service cannot follow, and
-// connections or bodies that hold resources without doing anything.
+// connections that hold a place without doing anything.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { readFileSync } from 'node:fs';
 import { BACKEND_URL, KEY, createTeacher, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { rawExchange, startService } from './lib.mjs';
 
@@ -131,36 +130,30 @@ test('a slow statement is cancelled, and meanwhile health checks on new connecti
   }
 });
 
-test('connections hoarded without the key, and bodies that never come, cost little', async (t) => {
+test('when the service is crowded, a connection that never used the key idles briefly', async () => {
   const service = await startService();
-  after(() => service.stop());
-  await t.test('a keyless connection idles briefly; one that used the key may idle long', async () => {
-    const keyless = await rawExchange(service.port, head(['GET /health HTTP/1.1', 'Host: 127.0.0.1']),
-      { waitMs: 8000 });
+  const crowd = [];
+  try {
+    // 1,200 silent connections from two other loopback addresses (each address may hold 1,024).
+    await Promise.all(Array.from({ length: 1200 }, (_, i) => new Promise((resolve) => {
+      const socket = net.connect({ host: '127.0.0.1', port: service.port, localAddress: i % 2 ? '127.0.0.2' : '127.0.0.3' });
+      crowd.push(socket);
+      socket.on('error', () => resolve());
+      socket.on('connect', () => resolve());
+    })));
+    const [keyless, keyed] = await Promise.all([
+      rawExchange(service.port, head(['GET /health HTTP/1.1', 'Host: 127.0.0.1']), { waitMs: 7000 }),
+      rawExchange(service.port, head(['GET /rest/v1/announcements?select=id HTTP/1.1', 'Host: 127.0.0.1', `apikey: ${KEY}`]),
+        { waitMs: 7000 }),
+    ]);
     assert.deepEqual(keyless.statuses, [200]);
-    assert.ok(keyless.closed, 'the keyless connection was closed within 8 s');
-    const keyed = await rawExchange(service.port,
-      head(['GET /rest/v1/announcements?select=id HTTP/1.1', 'Host: 127.0.0.1', `apikey: ${KEY}`]), { waitMs: 8000 });
+    assert.ok(keyless.closed, 'the keyless connection was closed within 7 s');
     assert.equal(keyed.statuses.length, 1, keyed.text);  // refused by the access rules, but keyed
     assert.equal(keyed.closed, false, 'the keyed connection stayed open');
-  });
-  await t.test('declared bodies are not reserved before they arrive', async () => {
-    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]) * 1024;
-    const before = rss();
-    const sockets = [];
-    for (let i = 0; i < 300; i++) {
-      const socket = net.connect({ host: '127.0.0.1', port: service.port });
-      socket.on('error', () => {});
-      socket.write(head(['POST /rest/v1/announcements HTTP/1.1', 'Host: 127.0.0.1', `apikey: ${KEY}`,
-        'Content-Type: application/json', `Content-Length: ${1 << 20}`]) + '{');
-      sockets.push(socket);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 2000));
-    const grown = rss() - before;
-    for (const socket of sockets) socket.destroy();
-    // 300 declared MiB; what arrived is 300 bytes.
-    assert.ok(grown < 64 << 20, `the service grew by ${Math.round(grown / (1 << 20))} MiB`);
-  });
+  } finally {
+    for (const socket of crowd) socket.destroy();
+    await service.stop();
+  }
 });
 
 after(async () => {

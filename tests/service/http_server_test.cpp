@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/buffer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "raw_http.hpp"
+#include "service/http_head.hpp"
 #include "service/http_server.hpp"
 
 using namespace slatewise::backend;
@@ -282,11 +284,13 @@ TEST_F(HttpServerTest, SlowClientsAreClosedOnTheirDeadlines) {
     EXPECT_TRUE(idle.closed_within(2s)) << "idle, past the idle time";
 }
 
-// Connections that never used the key cannot hold their places for the long keep-alive time.
+// When the service is crowded, connections that never used the key cannot hold their places for
+// the long keep-alive time.
 TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
     HttpServerSettings settings;
     settings.idle_timeout_seconds = 30;
     settings.keyless_idle_timeout_seconds = 1;
+    settings.crowded_connections = 2;
     start(settings);
     RawConnection keyless(server->port()), keyed(server->port());
     keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -324,6 +328,18 @@ TEST_F(HttpServerTest, TransferEncodingsNotEndingInChunkedAreRefused) {
         EXPECT_EQ(client.read_answer().status, 400) << coding;
         EXPECT_TRUE(client.closed_within(1s)) << coding;
     }
+}
+
+// Memory follows the bytes that arrive, not the length a client declares.
+TEST(RequestParserMemory, ReservesNothingForADeclaredLength) {
+    RequestParser parser(1 << 20);
+    parser.eager(true);
+    const std::string bytes = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n{";
+    boost::beast::error_code ec;
+    std::size_t used = parser.put(boost::asio::buffer(bytes), ec);
+    if (used < bytes.size()) parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    EXPECT_EQ(parser.request.body, "{");
+    EXPECT_LT(parser.request.body.capacity(), 64u * 1024);
 }
 
 }  // namespace
