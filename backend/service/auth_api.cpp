@@ -74,7 +74,27 @@ std::string string_field(const nlohmann::json& body, const char* name) {
 }
 
 HttpResponse database_failure(const Result& result) {
+    if (result.sqlstate() == "57014")
+        return auth_error(503, "request_timeout", "The request took too long; try again shortly");
     return auth_error(500, "unexpected_failure", "Database error: " + result.message());
+}
+
+HttpResponse too_many(std::int64_t wait_seconds, std::string_view what) {
+    return auth_error(429, "over_request_rate_limit",
+                      "Too many " + std::string(what) + "; try again in " + std::to_string(wait_seconds) + " seconds")
+        .with_header("Retry-After", std::to_string(wait_seconds));
+}
+
+bool holds_nul(const nlohmann::json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items())
+            if (key.find('\0') != std::string::npos || holds_nul(item)) return true;
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_nul(item)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -186,6 +206,14 @@ HttpResponse AuthApi::sign_up(const HttpRequest& request, Connection& db) const 
         if (!it->is_object()) return auth_error(400, "validation_failed", "The sign-up data must be a JSON object");
         metadata = *it;
     }
+    // The database stores no NUL in text, and every later token carries the metadata.
+    if (holds_nul(metadata))
+        return auth_error(400, "validation_failed", "The sign-up data cannot contain a NUL character");
+    if (metadata.dump().size() > kMaxMetadataBytes)
+        return auth_error(400, "validation_failed",
+                          "The sign-up data must be at most " + std::to_string(kMaxMetadataBytes) + " bytes of JSON");
+    if (auto wait = signups_.refused(request.client)) return too_many(*wait, "sign-ups from this address");
+    signups_.record(request.client);
 
     if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
 
@@ -256,26 +284,34 @@ HttpResponse AuthApi::token(const HttpRequest& request, Connection& db) const {
     auto parsed = json_body(request);
     if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
     const auto& body = std::get<nlohmann::json>(parsed);
-    if (grant == "password") return password_grant(body, db);
+    if (grant == "password") return password_grant(body, request.client, db);
     if (grant == "refresh_token") return refresh_grant(body, db);
     return auth_error(400, "unsupported_grant_type", "Unsupported grant type: use password or refresh_token");
 }
 
-HttpResponse AuthApi::password_grant(const nlohmann::json& body, Connection& db) const {
+HttpResponse AuthApi::password_grant(const nlohmann::json& body, const std::string& client, Connection& db) const {
     std::string email = normalise_email(string_field(body, "email"));
     std::string password = string_field(body, "password");
-    const auto refused = auth_error(400, "invalid_credentials", "Invalid login credentials");
+    // Guessing is slowed per account and per client; once either is used up even the right
+    // password waits, so that a guess cannot be confirmed early.
+    if (auto wait = account_failures_.refused(email)) return too_many(*wait, "failed sign-ins to this account");
+    if (auto wait = client_failures_.refused(client)) return too_many(*wait, "failed sign-ins from this address");
+    const auto refused = [&] {
+        account_failures_.record(email);
+        client_failures_.record(client);
+        return auth_error(400, "invalid_credentials", "Invalid login credentials");
+    };
     // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
     // must not pass on its first 72 bytes.
-    if (email.empty() || !password_problem(password).empty()) return refused;
+    if (email.empty() || !password_problem(password).empty()) return refused();
 
     Result found = db.exec("select id, encrypted_password from auth.users where lower(email) = $1", {email});
     if (!found.ok()) return database_failure(found);
     if (found.rows() == 0) {
         verify_password_decoy(password);
-        return refused;
+        return refused();
     }
-    if (!verify_password(password, found.value(0, 1))) return refused;
+    if (!verify_password(password, found.value(0, 1))) return refused();
 
     std::string refresh = random_token();
     Result result = db.exec(std::string(R"sql(
@@ -286,7 +322,7 @@ HttpResponse AuthApi::password_grant(const nlohmann::json& body, Connection& db)
                                 " from u, s",
                             {found.value(0, 0), token_digest(refresh)});
     if (!result.ok()) return database_failure(result);
-    if (result.rows() == 0) return refused;  // deleted meanwhile
+    if (result.rows() == 0) return refused();  // deleted meanwhile
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
@@ -297,19 +333,35 @@ HttpResponse AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) 
     std::string digest = token_digest(presented);
     std::string refresh = random_token();
     // Marking the token used and issuing its successor is one statement: of two concurrent
-    // refreshes with the same token, exactly one wins.
+    // refreshes with the same token, exactly one wins. A session past its lifetime issues none.
     Result result = db.exec(std::string(R"sql(
     with used as (
-      update auth.refresh_tokens set revoked = true where token_hash = $1::bytea and not revoked returning session_id),
-    s as (select s.id, s.user_id from auth.sessions s join used on used.session_id = s.id),
+      update auth.refresh_tokens set revoked = true, revoked_at = now()
+      where token_hash = $1::bytea and not revoked returning session_id),
+    s as (select s.id, s.user_id from auth.sessions s join used on used.session_id = s.id
+          where s.created_at > now() - make_interval(secs => $3::bigint)),
     t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
     select s.id, )sql") + std::string(kUserJson) +
                                 " from s join auth.users u on u.id = s.user_id",
-                            {digest, token_digest(refresh)});
+                            {digest, token_digest(refresh), std::to_string(settings_.session_seconds)});
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0) {
-        Result known = db.exec("select 1 from auth.refresh_tokens where token_hash = $1::bytea", {digest});
-        if (known.ok() && known.rows() > 0)
+        // Used before, and not just now by a concurrent refresh: someone else holds a copy, so
+        // the whole session ends, for the copy's holder as for the owner.
+        // A session past its lifetime ends too.
+        Result reused =
+            db.exec(R"sql(
+      with t as (select r.session_id, coalesce(r.revoked_at < now() - make_interval(secs => $2::bigint), false) as stolen,
+                        s.created_at <= now() - make_interval(secs => $3::bigint) as expired
+                 from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id
+                 where r.token_hash = $1::bytea and r.revoked),
+      ended as (delete from auth.sessions s using t where s.id = t.session_id and (t.stolen or t.expired))
+      select expired from t)sql",
+                    {digest, std::to_string(kRefreshReuseGrace.count()), std::to_string(settings_.session_seconds)});
+        if (!reused.ok()) return database_failure(reused);
+        if (reused.rows() > 0 && reused.value(0, 0) == "t")
+            return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
+        if (reused.rows() > 0)
             return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
         return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
     }

@@ -1,6 +1,8 @@
 #pragma once
 // `/auth/v1/...`: e-mail and password accounts with immediate confirmation, HS256 access tokens,
 // opaque refresh tokens that are good once, and logout that ends the session.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "service/caller.hpp"
 #include "service/database.hpp"
 #include "service/http_types.hpp"
+#include "service/rate_limit.hpp"
 
 namespace slatewise::backend {
 
@@ -18,11 +21,26 @@ struct AuthSettings {
     std::string publishable_key;
     std::int64_t access_token_seconds = 3600;
     std::string issuer;
+    std::int64_t session_seconds = 7 * 24 * 3600;
+    unsigned password_attempts = 10;         // failed, per account, per kAttemptWindow
+    unsigned client_password_attempts = 50;  // failed, per client address, per kAttemptWindow
+    unsigned signups_per_hour = 10;          // per client address
 };
+
+inline constexpr std::chrono::seconds kAttemptWindow{300};
+// A refresh token used again this soon after its first use is taken for a concurrent refresh by
+// the same client and only refused; used again later, it is a stolen copy and its session ends.
+inline constexpr std::chrono::seconds kRefreshReuseGrace{10};
+// The JSON of a sign-up's metadata, at most: every access token carries it.
+inline constexpr std::size_t kMaxMetadataBytes = 4096;
 
 class AuthApi {
 public:
-    explicit AuthApi(AuthSettings settings) : settings_(std::move(settings)) {}
+    explicit AuthApi(AuthSettings settings)
+        : settings_(std::move(settings)),
+          account_failures_(settings_.password_attempts, kAttemptWindow),
+          client_failures_(settings_.client_password_attempts, kAttemptWindow),
+          signups_(settings_.signups_per_hour, std::chrono::hours(1)) {}
 
     // `route` is what follows /auth/v1/ in the path.
     HttpResponse handle(const HttpRequest& request, std::string_view route, Connection& db) const;
@@ -37,7 +55,7 @@ private:
     std::optional<HttpResponse> sign_up_hook_refusal(const std::string& email, const nlohmann::json& metadata,
                                                      Connection& db) const;
     HttpResponse token(const HttpRequest& request, Connection& db) const;
-    HttpResponse password_grant(const nlohmann::json& body, Connection& db) const;
+    HttpResponse password_grant(const nlohmann::json& body, const std::string& client, Connection& db) const;
     HttpResponse refresh_grant(const nlohmann::json& body, Connection& db) const;
     HttpResponse user(const HttpRequest& request, Connection& db) const;
     HttpResponse logout(const HttpRequest& request, Connection& db) const;
@@ -47,6 +65,9 @@ private:
                                   const std::string& refresh_token) const;
 
     AuthSettings settings_;
+    mutable RateLimit account_failures_;
+    mutable RateLimit client_failures_;
+    mutable RateLimit signups_;
 };
 
 // The refusal a sign-up hook's answer holds: none for {}, its status and message for an error.

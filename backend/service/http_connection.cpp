@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
@@ -54,12 +55,18 @@ HttpResponse answer(const HttpHandlers& handlers, const HttpRequest& request) {
 }  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, const HttpServerSettings& settings,
-                               const HttpHandlers& handlers, std::function<void()> on_close)
+                               const HttpHandlers& handlers, asio::thread_pool& workers, std::function<void()> on_close,
+                               std::function<bool()> crowded)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       settings_(settings),
       handlers_(handlers),
-      on_close_(std::move(on_close)) {}
+      workers_(workers),
+      on_close_(std::move(on_close)),
+      crowded_(std::move(crowded)) {
+    error_code ec;
+    client_ = socket_.remote_endpoint(ec).address().to_string();
+}
 
 HttpConnection::~HttpConnection() {
     if (on_close_) on_close_();
@@ -143,6 +150,7 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
         return send(json_response(400, {{"message", "Malformed HTTP request: " + ec.message()}}), false,
                     Persistence::close);
 
+    parser_->request.client = client_;
     const HttpRequest& head = parser_->request;
     if (auto refusal = screen(handlers_, head))
         return send(std::move(*refusal), head.method == "HEAD", Persistence::close);
@@ -191,6 +199,8 @@ bool HttpConnection::take_body() {
     return false;
 }
 
+// The answer is computed on a worker and sent from this connection's loop; the loop goes on
+// serving other connections, and the request's deadline keeps running meanwhile.
 void HttpConnection::answer_request() {
     const HttpRequest& request = parser_->request;
     Persistence persistence = Persistence::keep;
@@ -198,7 +208,14 @@ void HttpConnection::answer_request() {
         persistence = Persistence::close;
     else if (parser_->version < 11)
         persistence = Persistence::keep_announced;
-    send(answer(handlers_, request), request.method == "HEAD", persistence);
+    asio::post(workers_, [self = shared_from_this(), persistence] {
+        HttpResponse answered = answer(self->handlers_, self->parser_->request);
+        asio::post(self->socket_.get_executor(), [self, persistence, answered = std::move(answered)]() mutable {
+            if (!self->socket_.is_open()) return;  // the deadline ended it meanwhile
+            self->keyed_ = self->keyed_ || answered.keyed;
+            self->send(std::move(answered), self->parser_->request.method == "HEAD", persistence);
+        });
+    });
 }
 
 void HttpConnection::send(HttpResponse answer, bool head_only, Persistence persistence) {
@@ -220,7 +237,8 @@ void HttpConnection::next_request() {
     parser_.reset();
     response_ = HttpResponse{};
     idle_ = true;
-    set_deadline(std::chrono::seconds(settings_.idle_timeout_seconds));
+    const bool brief = !keyed_ && crowded_();
+    set_deadline(std::chrono::seconds(brief ? settings_.keyless_idle_timeout_seconds : settings_.idle_timeout_seconds));
     read_head();
 }
 

@@ -3,6 +3,7 @@
 // closes on its deadlines.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <functional>
@@ -17,9 +18,12 @@ namespace slatewise::backend {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    // `on_close` runs when the connection is gone (it frees the connection's place).
+    // `on_close` runs when the connection is gone (it frees the connection's place); `crowded`
+    // tells whether the service holds so many connections that keyless ones idle briefly.
+    // Answers are computed on `workers`.
     HttpConnection(boost::asio::ip::tcp::socket socket, const HttpServerSettings& settings,
-                   const HttpHandlers& handlers, std::function<void()> on_close);
+                   const HttpHandlers& handlers, boost::asio::thread_pool& workers, std::function<void()> on_close,
+                   std::function<bool()> crowded);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -50,7 +54,11 @@ private:
     Clock::time_point deadline_;
     const HttpServerSettings& settings_;
     const HttpHandlers& handlers_;
+    boost::asio::thread_pool& workers_;
     std::function<void()> on_close_;
+    std::function<bool()> crowded_;
+    std::string client_;
+    bool keyed_ = false;  // some answer went to a caller with the publishable key
 
     boost::beast::flat_buffer buffer_;
     std::size_t head_scanned_ = 0;  // bytes already searched for the end of the head

@@ -57,6 +57,19 @@ std::string_view http_date() {
     return text;
 }
 
+// The last coding of all Transfer-Encoding fields together.
+bool ends_in_chunked(const HttpRequest& request) {
+    std::string_view last;
+    for (const auto& [name, value] : request.headers) {
+        if (name != "transfer-encoding") continue;
+        std::string_view codings = value;
+        auto comma = codings.rfind(',');
+        std::string_view coding = trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
+        if (!coding.empty() || comma != std::string_view::npos) last = coding;
+    }
+    return equals_ignoring_case(last, "chunked");
+}
+
 bool unsafe_in_head(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -80,9 +93,12 @@ void RequestParser::on_field_impl(http::field, boost::beast::string_view name, b
     add_header(request, std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
 }
 
-void RequestParser::on_header_impl(boost::beast::error_code&) {
+void RequestParser::on_header_impl(boost::beast::error_code& ec) {
     header_done_ = true;
     read_body_framing(request);
+    // A request body is framed by chunked as its last coding or not at all (RFC 9112 6.3): any
+    // other coding leaves its end unknown, and the rest of the stream is not a next request.
+    if (request.has_header("transfer-encoding") && !ends_in_chunked(request)) ec = http::error::bad_transfer_encoding;
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
@@ -93,7 +109,7 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& cont
         ec = http::error::body_limit;
         return;
     }
-    request.body.reserve(static_cast<std::size_t>(*content_length));
+    // Nothing is reserved for a declared length: memory follows the bytes that arrive.
 }
 
 bool RequestParser::take_body(std::size_t bytes, boost::beast::error_code& ec) {

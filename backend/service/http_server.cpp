@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -41,6 +42,11 @@ public:
         return true;
     }
 
+    bool crowded(unsigned from) {
+        std::lock_guard lock(mutex_);
+        return total_ >= from;
+    }
+
     void release(const asio::ip::address& address) {
         std::lock_guard lock(mutex_);
         auto found = per_address_.find(address);
@@ -72,22 +78,24 @@ struct HttpServer::Listener {
           counts(settings.max_connections, settings.max_connections_per_address) {}
 
     void accept();
-    void accepted(tcp::socket socket, Worker& worker);
+    void accepted(tcp::socket socket, Worker& loop);
 
     const HttpServerSettings& settings;
     const HttpHandlers& handlers;
     ConnectionCounts counts;  // outlives the workers: their connections release their places here
-    std::vector<std::unique_ptr<Worker>> workers;
+    std::unique_ptr<Worker> accepting = std::make_unique<Worker>();  // runs nothing but the acceptor
+    std::vector<std::unique_ptr<Worker>> loops;
+    std::optional<asio::thread_pool> workers;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> back_off;
-    std::size_t next_worker = 0;
+    std::size_t next_loop = 0;
     std::uint16_t port = 0;
 };
 
-// Runs on the first worker's thread; each connection goes to the next worker in turn.
+// Runs on the accepting thread; each connection goes to the next loop in turn.
 void HttpServer::Listener::accept() {
-    Worker& worker = *workers[next_worker++ % workers.size()];
-    acceptor->async_accept(worker.context, [this, &worker](boost::system::error_code ec, tcp::socket socket) {
+    Worker& loop = *loops[next_loop++ % loops.size()];
+    acceptor->async_accept(loop.context, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (ec) {
             back_off->expires_after(kAcceptBackOff);
@@ -96,19 +104,20 @@ void HttpServer::Listener::accept() {
             });
             return;
         }
-        accepted(std::move(socket), worker);
+        accepted(std::move(socket), loop);
         accept();
     });
 }
 
-void HttpServer::Listener::accepted(tcp::socket socket, Worker& worker) {
+void HttpServer::Listener::accepted(tcp::socket socket, Worker& loop) {
     boost::system::error_code ec;
     auto address = socket.remote_endpoint(ec).address();
     if (ec || !counts.claim(address)) return;  // closed at once
     socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), settings, handlers,
-                                                       [this, address] { counts.release(address); });
-    asio::post(worker.context, [connection] { connection->start(); });
+    auto connection = std::make_shared<HttpConnection>(
+        std::move(socket), settings, handlers, *workers, [this, address] { counts.release(address); },
+        [this] { return counts.crowded(settings.crowded_connections); });
+    asio::post(loop.context, [connection] { connection->start(); });
 }
 
 HttpServer::HttpServer(HttpServerSettings settings, HttpHandlers handlers)
@@ -118,12 +127,12 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
     auto listener = std::make_unique<Listener>(settings_, handlers_);
-    for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i)
-        listener->workers.push_back(std::make_unique<Worker>());
-    asio::io_context& first = listener->workers.front()->context;
+    for (unsigned i = 0; i < std::max(1u, settings_.loops); ++i) listener->loops.push_back(std::make_unique<Worker>());
+    listener->workers.emplace(std::max(1u, settings_.workers));
+    asio::io_context& accepting = listener->accepting->context;
     try {
         tcp::endpoint endpoint(asio::ip::address_v4::loopback(), settings_.port);
-        listener->acceptor.emplace(first);
+        listener->acceptor.emplace(accepting);
         listener->acceptor->open(endpoint.protocol());
         listener->acceptor->set_option(tcp::acceptor::reuse_address(true));
         listener->acceptor->bind(endpoint);
@@ -133,10 +142,10 @@ void HttpServer::start() {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(settings_.port) + ": " +
                                  error.code().message() + " (is another service using the port?)");
     }
-    listener->back_off.emplace(first);
-    asio::post(first, [raw = listener.get()] { raw->accept(); });
-    for (auto& worker : listener->workers)
-        worker->thread = std::thread([&context = worker->context] { context.run(); });
+    listener->back_off.emplace(accepting);
+    asio::post(accepting, [raw = listener.get()] { raw->accept(); });
+    listener->accepting->thread = std::thread([&context = accepting] { context.run(); });
+    for (auto& loop : listener->loops) loop->thread = std::thread([&context = loop->context] { context.run(); });
     listener_ = std::move(listener);
 }
 
@@ -144,14 +153,20 @@ std::uint16_t HttpServer::port() const { return listener_ ? listener_->port : se
 
 void HttpServer::stop() {
     if (!listener_) return;
-    for (auto& worker : listener_->workers) worker->context.stop();
-    for (auto& worker : listener_->workers) worker->thread.join();
+    listener_->accepting->context.stop();
+    listener_->accepting->thread.join();
+    for (auto& loop : listener_->loops) loop->context.stop();
+    for (auto& loop : listener_->loops) loop->thread.join();
+    // Answers under way finish; queued ones are dropped with the pool, and with them their
+    // connections, whose sockets belong to the loops, which still exist.
+    listener_->workers->stop();
+    listener_->workers->join();
+    listener_->workers.reset();
+    // The pending accept holds a socket of a loop: it goes before the loops.
     listener_->acceptor.reset();
     listener_->back_off.reset();
-    // Destroying the loops destroys their pending work, and with it every connection. The first
-    // goes first: its pending accept holds a socket of another loop.
-    listener_->workers.front().reset();
-    listener_->workers.clear();
+    listener_->accepting.reset();
+    listener_->loops.clear();
     listener_.reset();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The HTTP listener: a pool of threads, each running its own event loop over the connections
-// given to it, so idle keep-alive connections cost a file descriptor, never a thread.
+// The HTTP listener: one thread that only accepts, a few event loops that read and write the
+// connections given to them (an idle keep-alive connection costs a file descriptor, never a
+// thread), and a pool of workers that compute the answers. A slow answer holds one worker; the
+// loops, the accepting thread and the deadlines never wait for it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,12 +16,18 @@ namespace slatewise::backend {
 
 struct HttpServerSettings {
     std::uint16_t port = 54321;
-    unsigned threads = 4;
+    unsigned loops = 2;    // event loops
+    unsigned workers = 4;  // threads that run the answer handler
     std::size_t max_body_bytes = 1 << 20;
     // A connection that has sent no request worth answering is closed this soon; one that has
     // may idle between requests for the longer time.
     unsigned first_request_timeout_seconds = 10;
     unsigned idle_timeout_seconds = 120;
+    // ...except when the service is crowded (this many connections open): then a connection that
+    // has only made keyless requests (health checks, the client library) idles this long, so that
+    // hoarded connections cannot hold the places the app needs.
+    unsigned keyless_idle_timeout_seconds = 5;
+    unsigned crowded_connections = 1024;
     // A head or body under way, or an answer being sent, must be done this soon, however slowly
     // its bytes come.
     unsigned request_timeout_seconds = 30;
@@ -31,9 +39,10 @@ struct HttpServerSettings {
 };
 
 struct HttpHandlers {
-    // Sees the request line and headers before any body is read; a refusal is answered at once
-    // and the body is never read.
+    // Sees the request line and headers before any body is read, on an event loop (so it must not
+    // block); a refusal is answered at once and the body is never read.
     std::function<std::optional<HttpResponse>(const HttpRequest&)> screen;
+    // Runs on a worker: it may wait on the database.
     std::function<HttpResponse(const HttpRequest&)> answer;
 };
 

@@ -20,6 +20,7 @@ struct HttpRequest {
     Pairs headers;     // names in lower case
     std::string body;
     bool body_too_large = false;
+    std::string client;  // the peer's address, for limits per client
     // What the request line and headers tell before the body is read.
     std::size_t target_bytes = 0;  // the raw request target, query included
     std::size_t header_bytes = 0;
@@ -36,6 +37,8 @@ struct HttpResponse {
     std::string body;
     Pairs headers;
     std::string_view static_body;  // used instead of body when set (compiled-in files)
+    // Answered to a caller that sent the publishable key: only such a connection may idle long.
+    bool keyed = false;
 
     HttpResponse& with_header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

@@ -72,18 +72,27 @@ int serve(const Settings& settings) {
         catalog = load_catalog(*connection);
     }
 
+    // Every statement of a request is cancelled past the time-out, and the request answered 503.
+    database.keywords.emplace_back("options", "-c statement_timeout=" + std::to_string(settings.statement_timeout_ms));
     ServiceSettings service_settings;
     service_settings.database = database;
+    service_settings.max_answer_bytes = settings.max_answer_bytes;
     service_settings.allowed_origins = settings.allowed_origins;
     service_settings.publishable_key = settings.publishable_key;
     service_settings.max_rows = settings.max_rows;
     service_settings.port = settings.port;
-    AuthSettings auth{secret, settings.publishable_key, settings.access_token_seconds,
-                      "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1"};
+    AuthSettings auth{secret,
+                      settings.publishable_key,
+                      settings.access_token_seconds,
+                      "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
+                      settings.session_seconds,
+                      settings.password_attempts,
+                      settings.client_password_attempts,
+                      settings.signups_per_hour};
     Service service(service_settings, std::move(catalog), auth);
     HttpServerSettings http;
     http.port = settings.port;
-    http.threads = settings.threads;
+    http.workers = settings.threads;
     http.max_body_bytes = service_settings.max_body_bytes;
     HttpServer server(http, {[&service](const HttpRequest& head) { return service.screen(head); },
                              [&service](const HttpRequest& request) { return service.handle(request); }});

@@ -12,6 +12,7 @@ int status_for_sqlstate(std::string_view state, bool anonymous) {
     // PTnnn: a status chosen by the database's own rules (for example PT429, too many requests).
     if (state.size() == 5 && starts("PT") && state[2] >= '1' && state[2] <= '5')
         return (state[2] - '0') * 100 + (state[3] - '0') * 10 + (state[4] - '0');
+    if (state == "57014") return 503;  // cancelled by the statement time-out
     if (starts("08") || starts("53") || state == "57P01" || state == "57P02" || state == "57P03") return 503;
     if (starts("0L") || starts("0P") || starts("28")) return 403;
     if (starts("09") || starts("25") || starts("2D") || starts("38") || starts("39") || starts("3B") || starts("40") ||

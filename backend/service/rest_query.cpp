@@ -76,6 +76,9 @@ std::vector<std::string> parse_select(std::string_view select) {
         if (item.quoted ? item.text.empty() : !plain_name(item.text))
             bad_request("unsupported select form: only \"*\" or a comma-separated list of column names",
                         std::string(select));
+        // Each name once: a repeated one would repeat its value in every row of the answer.
+        if (std::find(columns.begin(), columns.end(), item.text) != columns.end())
+            bad_request("column \"" + item.text + "\" is named more than once in select", std::string(select));
         columns.push_back(std::move(item.text));
     }
     return columns;

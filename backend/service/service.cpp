@@ -54,9 +54,9 @@ Service::Service(ServiceSettings settings, Catalog catalog, AuthSettings auth)
     : settings_(std::move(settings)),
       catalog_(std::move(catalog)),
       auth_(std::move(auth)),
-      tables_(catalog_, settings_.max_rows) {}
+      tables_(catalog_, settings_.max_rows, settings_.max_answer_bytes) {}
 
-// One connection per HTTP thread: requests on a thread run one after another, so they never share it.
+// One connection per worker thread: requests on a thread run one after another, so they never share it.
 Connection& Service::connection() const {
     thread_local std::unique_ptr<Connection> connection;
     if (!connection) connection = std::make_unique<Connection>(settings_.database);
@@ -102,7 +102,11 @@ std::optional<HttpResponse> Service::screen(const HttpRequest& head) const {
     return with_cors(head, std::move(*refused));
 }
 
-HttpResponse Service::handle(const HttpRequest& request) const { return with_cors(request, route(request)); }
+HttpResponse Service::handle(const HttpRequest& request) const {
+    HttpResponse response = with_cors(request, route(request));
+    response.keyed = key_matches(request);
+    return response;
+}
 
 std::optional<HttpResponse> Service::refusal(const HttpRequest& head) const {
     const std::string& path = head.path;
@@ -148,11 +152,18 @@ std::optional<HttpResponse> Service::refusal(const HttpRequest& head) const {
     if (head.body_expected && !is_json_media_type(head.header("content-type")))
         return api == Api::auth ? auth_error(415, "unsupported_media_type", "Content-Type must be application/json")
                                 : table_error_response({"PGRST107", "Content-Type must be application/json"}, true);
-    if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes)
-        return api == Api::auth
-                   ? auth_error(413, "request_too_large", "Request body too large")
-                   : rest_error(413, "PGRST413", "Request body too large", nullptr, "bodies are limited to 1 MiB");
+    if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes) return body_too_large(api);
     return std::nullopt;
+}
+
+// Declared too large, or found so while reading: one answer, its limit taken from the setting.
+HttpResponse Service::body_too_large(Api api) const {
+    std::size_t bytes = settings_.max_body_bytes;
+    std::string limit = bytes % (1 << 20) == 0   ? std::to_string(bytes >> 20) + " MiB"
+                        : bytes % (1 << 10) == 0 ? std::to_string(bytes >> 10) + " KiB"
+                                                 : std::to_string(bytes) + " bytes";
+    if (api == Api::auth) return auth_error(413, "request_too_large", "Request body too large");
+    return rest_error(413, "PGRST413", "Request body too large", nullptr, "bodies are limited to " + limit);
 }
 
 HttpResponse Service::preflight(const HttpRequest& request) const {
@@ -187,10 +198,7 @@ HttpResponse Service::route(const HttpRequest& request) const {
             return json_response(200, {{"status", "ok"}});
         }
         // A body without a declared length that ran past the limit.
-        if (request.body_too_large)
-            return api == Api::auth
-                       ? auth_error(413, "request_too_large", "Request body too large")
-                       : rest_error(413, "PGRST413", "Request body too large", nullptr, "bodies are limited to 1 MiB");
+        if (request.body_too_large) return body_too_large(api);
 
         if (api == Api::auth) return auth_.handle(request, std::string_view(path).substr(9), connection());
 

@@ -25,6 +25,7 @@ struct ServiceSettings {
     std::uint16_t port =
         54321;  // the service answers only to its own address: 127.0.0.1 or localhost, this port or none
     std::size_t max_body_bytes = 1 << 20;
+    std::size_t max_answer_bytes = 8 << 20;    // the JSON of one table answer
     std::size_t max_target_bytes = 16 * 1024;  // request line's target, query included
     std::size_t max_header_bytes = 32 * 1024;
 };
@@ -50,6 +51,7 @@ private:
     std::optional<HttpResponse> refusal(const HttpRequest& head) const;
     HttpResponse route(const HttpRequest& request) const;
     HttpResponse preflight(const HttpRequest& request) const;
+    HttpResponse body_too_large(Api api) const;
     HttpResponse with_cors(const HttpRequest& request, HttpResponse response) const;
     bool origin_allowed(std::string_view origin) const;
     bool host_allowed(std::string_view host) const;

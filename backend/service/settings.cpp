@@ -72,6 +72,12 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     if (auto v = env("SLATEWISE_BACKEND_THREADS"))
         settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
     if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
+    if (auto v = env("SLATEWISE_BACKEND_MAX_ANSWER_BYTES"))
+        settings.max_answer_bytes =
+            static_cast<std::size_t>(parse_number(*v, "SLATEWISE_BACKEND_MAX_ANSWER_BYTES", 65536, 1 << 30));
+    if (auto v = env("SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS"))
+        settings.statement_timeout_ms =
+            static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS", 100, 600000));
 
     std::vector<std::string> origins_from_options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -100,6 +106,18 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
         else if (option == "--access-token-seconds")
             settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
+        else if (option == "--session-seconds")
+            settings.session_seconds = parse_number(value(), "--session-seconds", 300, 31536000);
+        else if (option == "--max-answer-bytes")
+            settings.max_answer_bytes = static_cast<std::size_t>(parse_number(value(), option, 65536, 1 << 30));
+        else if (option == "--statement-timeout-ms")
+            settings.statement_timeout_ms = static_cast<unsigned>(parse_number(value(), option, 100, 600000));
+        else if (option == "--password-attempts")
+            settings.password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--client-password-attempts")
+            settings.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--signups-per-hour")
+            settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
         else if (settings.command == Command::signup_domains && !option.starts_with("-"))
@@ -146,8 +164,20 @@ Settings (option, environment variable, default):
       A PostgreSQL connection URL of an existing server; the account needs to create roles,
       schemas and tables there.
   --max-rows N              SLATEWISE_BACKEND_MAX_ROWS         1000 (rows per answer, at most)
-  --threads N               SLATEWISE_BACKEND_THREADS          8 (HTTP threads, one database connection each)
+  --threads N               SLATEWISE_BACKEND_THREADS          8 (database workers, one connection each;
+      the HTTP loops and the accepting thread never wait on the database)
   --access-token-seconds N                                     3600 (lifetime of access tokens)
+  --session-seconds N                                          604800 (a session, and its refresh
+      tokens, end this long after sign-in: 7 days)
+  --max-answer-bytes N      SLATEWISE_BACKEND_MAX_ANSWER_BYTES 8388608 (JSON bytes of one table answer;
+      a larger one is refused with a 400)
+  --statement-timeout-ms N  SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS  5000 (a request's statements
+      that run longer are cancelled and answered with a 503)
+  --password-attempts N                                        10 (failed sign-ins per account in
+      5 minutes; past it, sign-in to the account answers 429 with Retry-After)
+  --client-password-attempts N                                 50 (failed sign-ins per client address
+      in 5 minutes, whatever the account)
+  --signups-per-hour N                                         10 (sign-ups per client address)
   --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
                             SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
 

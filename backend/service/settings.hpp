@@ -1,6 +1,7 @@
 #pragma once
 // Command line and environment of slatewise-backend. Options win over environment variables,
 // which win over the defaults.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,12 @@ struct Settings {
     std::string publishable_key = kDefaultPublishableKey;
     unsigned threads = 8;
     std::int64_t access_token_seconds = 3600;
+    std::int64_t session_seconds = 7 * 24 * 3600;  // a session ends this long after sign-in
+    std::size_t max_answer_bytes = 8 << 20;
+    unsigned statement_timeout_ms = 5000;
+    unsigned password_attempts = 10;         // failed, per account, per 5 minutes
+    unsigned client_password_attempts = 50;  // failed, per client address, per 5 minutes
+    unsigned signups_per_hour = 10;          // per client address
     std::string admin_email = kDefaultAdminEmail;
     std::vector<std::string> operands;  // signup-domains: the action and its domain
 };

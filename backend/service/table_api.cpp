@@ -17,6 +17,14 @@ TableError database_error(const Result& result) {
     return TableError::from_database(result.sqlstate(), result.message(), result.detail(), result.hint());
 }
 
+// One answer is held whole in memory, by the database and by this service: past the limit it is refused.
+TableError too_large(const HttpResponse& answer, std::size_t limit) {
+    return {"54000",
+            "The answer would be " + std::to_string(answer.body.size()) + " bytes, more than the " +
+                std::to_string(limit) + " bytes one answer may hold",
+            nullptr, "ask for fewer rows (limit or Range) or fewer columns", 400};
+}
+
 }  // namespace
 
 TableError unknown_table(std::string_view table) {
@@ -75,7 +83,10 @@ HttpResponse TableApi::handle(const HttpRequest& request, std::string_view table
         auto results = db.transaction({begin_request_statement(caller), std::move(plan.statement)});
         for (const Result& result : results)
             if (!result.ok()) return table_error_response(database_error(result), caller.anonymous);
-        return answer_table_result(plan, results[1]);
+        HttpResponse answer = answer_table_result(plan, results[1]);
+        if (answer.body.size() > max_answer_bytes_)
+            return table_error_response(too_large(answer, max_answer_bytes_), false);
+        return answer;
     } catch (const RequestError& error) {
         return table_error_response(error.error, caller.anonymous);
     }

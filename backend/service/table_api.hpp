@@ -2,6 +2,7 @@
 // `/rest/v1/<table>`: reads, inserts, upserts and updates. Each request is described, planned,
 // run as one transaction under the caller's role with its claims set (so that the database's
 // row-level security decides), and answered.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,7 +18,8 @@ namespace slatewise::backend {
 
 class TableApi {
 public:
-    TableApi(const Catalog& catalog, std::int64_t max_rows) : catalog_(catalog), max_rows_(max_rows) {}
+    TableApi(const Catalog& catalog, std::int64_t max_rows, std::size_t max_answer_bytes)
+        : catalog_(catalog), max_rows_(max_rows), max_answer_bytes_(max_answer_bytes) {}
 
     // `table` is what follows /rest/v1/ in the path.
     HttpResponse handle(const HttpRequest& request, std::string_view table, const Caller& caller, Connection& db) const;
@@ -29,6 +31,7 @@ public:
 private:
     const Catalog& catalog_;
     std::int64_t max_rows_;
+    std::size_t max_answer_bytes_;
 };
 
 // The statement that starts every table request: it checks the caller's session and takes its

@@ -115,10 +115,11 @@ export function freePort() {
 }
 
 /**
- * Starts `slatewise-backend serve` on a free port with its own temporary data folder.
+ * Starts `slatewise-backend serve` on a free port with its own temporary data folder, with
+ * `extraArgs` and the extra environment variables `env`.
  * Resolves {url, port, dataDir, client(), stop()}; stop() ends it with SIGTERM and removes the folder.
  */
-export async function startService(extraArgs = []) {
+export async function startService(extraArgs = [], env = {}) {
   const binary = process.env.SLATEWISE_TEST_BACKEND;
   if (!binary) throw new Error('SLATEWISE_TEST_BACKEND is not set (build the slatewise-backend target)');
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-backend-test-'));
@@ -126,7 +127,7 @@ export async function startService(extraArgs = []) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const child = spawn(binary, ['serve', '--data-dir', dataDir, '--port', String(port), ...extraArgs],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let log = '';
   child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
@@ -149,7 +150,7 @@ export async function startService(extraArgs = []) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   return {
-    url, port, dataDir, log: () => log, stop,
+    url, port, dataDir, pid: child.pid, log: () => log, stop,
     client: () => createClient(url, KEY, { auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false } }),
     createAdmin(email, password) {
       execFileSync(binary, ['create-admin', '--data-dir', dataDir, '--email', email],
@@ -211,4 +212,32 @@ export async function startDatabaseAsync(dir = clusterDir()) {
 
 export async function databaseRunning(dir = clusterDir()) {
   try { await pgCtlAsync(dir, ['status']); return true; } catch { return false; }
+}
+
+// --- raw sockets ----------------------------------------------------------------------------
+
+/**
+ * Sends `bytes` on a new connection to `port` and collects what comes back until the service
+ * closes the connection or `waitMs` pass. Resolves {text, closed, statuses} (statuses: the status
+ * codes of every answer, in order).
+ */
+export function rawExchange(port, bytes, { waitMs = 5000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    const chunks = [];
+    let closed = false;
+    const finish = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      const text = Buffer.concat(chunks).toString('latin1');
+      const statuses = [...text.matchAll(/^HTTP\/1\.1 (\d{3}) /gm)].map((m) => Number(m[1]));
+      resolve({ text, closed, statuses });
+    };
+    const timer = setTimeout(finish, waitMs);
+    socket.on('connect', () => socket.write(bytes));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => { closed = true; finish(); });
+    socket.on('close', () => { closed = true; finish(); });
+    socket.on('error', (error) => { if (error.code === 'ECONNRESET') { closed = true; finish(); } else reject(error); });
+  });
 }

@@ -86,7 +86,11 @@ TEST(SignUpDomains, FormCheck) {
 // here has a catalogue of one table and a database that is never reached.
 class Screening : public ::testing::Test {
 protected:
-    Screening() : service(settings(), catalog(), AuthSettings{"secret", kKey, 3600, "issuer"}) {}
+    Screening()
+        : service(
+              settings(), catalog(),
+              AuthSettings{
+                  .jwt_secret = "secret", .publishable_key = kKey, .access_token_seconds = 3600, .issuer = "issuer"}) {}
 
     static constexpr const char* kKey = "sb_publishable_test";
     static ServiceSettings settings() {

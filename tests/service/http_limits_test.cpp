@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         HttpServerSettings settings;
         settings.port = 0;
-        settings.threads = 2;
+        settings.workers = 2;
         settings.max_head_bytes = kHeadBound;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) { return service->screen(head); },
@@ -61,7 +61,10 @@ protected:
         service_settings.port = server->port();
         Catalog catalog;
         catalog.tables["rosters"] = TableInfo{"rosters", "public.rosters", {{"class_id", "class_id", "text", true}}};
-        service = std::make_unique<Service>(service_settings, catalog, AuthSettings{"secret", kKey, 3600, "issuer"});
+        service = std::make_unique<Service>(
+            service_settings, catalog,
+            AuthSettings{
+                .jwt_secret = "secret", .publishable_key = kKey, .access_token_seconds = 3600, .issuer = "issuer"});
     }
 
     std::string request(const std::string& target, const std::string& headers, const std::string& key = kKey) const {

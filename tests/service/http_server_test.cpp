@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/buffer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "raw_http.hpp"
+#include "service/http_head.hpp"
 #include "service/http_server.hpp"
 
 using namespace slatewise::backend;
@@ -23,12 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers with what it was given; refuses "/refuse" when it sees the head.
+// Answers with what it was given; refuses "/refuse" when it sees the head; "/slow" takes a second
+// and a half; a request with an apikey header counts as keyed.
 class HttpServerTest : public ::testing::Test {
 protected:
     void start(HttpServerSettings settings = {}) {
         settings.port = 0;
-        settings.threads = 2;
+        settings.workers = 2;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) -> std::optional<HttpResponse> {
                                        screened_bodies += head.body.size();
@@ -38,11 +41,14 @@ protected:
                                    [](const HttpRequest& request) {
                                        if (request.body_too_large)
                                            return json_response(413, {{"message", "too large"}});
-                                       return json_response(200, {{"method", request.method},
-                                                                  {"path", request.path},
-                                                                  {"query", request.query},
-                                                                  {"headers", request.headers},
-                                                                  {"body", request.body}});
+                                       if (request.path == "/slow") std::this_thread::sleep_for(1500ms);
+                                       HttpResponse answer = json_response(200, {{"method", request.method},
+                                                                                 {"path", request.path},
+                                                                                 {"query", request.query},
+                                                                                 {"headers", request.headers},
+                                                                                 {"body", request.body}});
+                                       answer.keyed = request.has_header("apikey");
+                                       return answer;
                                    }});
         server->start();
     }
@@ -272,10 +278,68 @@ TEST_F(HttpServerTest, SlowClientsAreClosedOnTheirDeadlines) {
     EXPECT_TRUE(drip(body, std::string(100, 'b'))) << "a body";
 
     RawConnection idle(server->port());
-    idle.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    idle.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
     EXPECT_EQ(idle.read_answer().status, 200);
     EXPECT_FALSE(idle.closed_within(2500ms)) << "idle, past the first-request time";
     EXPECT_TRUE(idle.closed_within(2s)) << "idle, past the idle time";
+}
+
+// When the service is crowded, connections that never used the key cannot hold their places for
+// the long keep-alive time.
+TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
+    HttpServerSettings settings;
+    settings.idle_timeout_seconds = 30;
+    settings.keyless_idle_timeout_seconds = 1;
+    settings.crowded_connections = 2;
+    start(settings);
+    RawConnection keyless(server->port()), keyed(server->port());
+    keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+    keyed.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
+    EXPECT_EQ(keyless.read_answer().status, 200);
+    EXPECT_EQ(keyed.read_answer().status, 200);
+    EXPECT_TRUE(keyless.closed_within(2500ms));
+    EXPECT_FALSE(keyed.closed_within(500ms));
+}
+
+// An answer that takes long holds one worker: other connections, new ones included, are answered
+// meanwhile, and the request's own deadline still ends it.
+TEST_F(HttpServerTest, ASlowAnswerStallsNoOtherConnection) {
+    HttpServerSettings settings;
+    settings.loops = 1;
+    settings.request_timeout_seconds = 1;
+    start(settings);
+    RawConnection slow(server->port());
+    slow.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    RawConnection other(server->port());
+    other.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(other.read_answer(false, 1000ms).status, 200) << "answered while the slow answer runs";
+    EXPECT_TRUE(slow.closed_within(1500ms)) << "the deadline fired during the slow answer";
+}
+
+// A body framed by anything but chunked has no end the server can find: what follows must not
+// be read as a next request.
+TEST_F(HttpServerTest, TransferEncodingsNotEndingInChunkedAreRefused) {
+    start();
+    for (std::string coding : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
+        RawConnection client(server->port());
+        client.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + coding +
+                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(client.read_answer().status, 400) << coding;
+        EXPECT_TRUE(client.closed_within(1s)) << coding;
+    }
+}
+
+// Memory follows the bytes that arrive, not the length a client declares.
+TEST(RequestParserMemory, ReservesNothingForADeclaredLength) {
+    RequestParser parser(1 << 20);
+    parser.eager(true);
+    const std::string bytes = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n{";
+    boost::beast::error_code ec;
+    std::size_t used = parser.put(boost::asio::buffer(bytes), ec);
+    if (used < bytes.size()) parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    EXPECT_EQ(parser.request.body, "{");
+    EXPECT_LT(parser.request.body.capacity(), 64u * 1024);
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(Select, AcceptsStarAndColumnListsOnly) {
         {"id,", {}, false},
         {"\"unterminated", {}, false},
         {"id;drop table profiles", {}, false},
+        {"note_text,note_text", {}, false},
+        {"id,\"id\"", {}, false},
     };
     for (const auto& c : cases) {
         if (c.ok) {

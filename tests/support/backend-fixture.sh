@@ -77,7 +77,10 @@ case "$action" in
     if ( exec 3<>"/dev/tcp/127.0.0.1/$port" ) 2>/dev/null; then
       fail "port $port is already in use (another backend or test run?)"
     fi
+    # The suites sign up and sign in far more often than a classroom does, all from 127.0.0.1: the
+    # throttles are raised out of their way (auth-limits.test.mjs checks the real defaults).
     "$SLATEWISE_TEST_BACKEND" serve --data-dir "$data" --port "$port" \
+      --password-attempts 1000000 --client-password-attempts 1000000 --signups-per-hour 1000000 \
       --allow-origin slatewise://localhost --allow-origin "http://127.0.0.1:$page_port" >"$log" 2>&1 &
     echo $! > "$pidfile"
     up=""

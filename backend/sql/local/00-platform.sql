@@ -53,6 +53,8 @@ create table if not exists auth.refresh_tokens (
   created_at timestamptz not null default now()
 );
 create index if not exists refresh_tokens_session_idx on auth.refresh_tokens (session_id);
+-- When a token was used: a second use soon after is a concurrent refresh, a later one a stolen copy.
+alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
 
 revoke all on all tables in schema auth from public, anon, authenticated;
 
