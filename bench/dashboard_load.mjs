@@ -1,6 +1,6 @@
 // Dashboard start-up against the local backend.
 //
-// Takes the time from navigation until all five cards show and the three configuration reads are
+// Takes the time from navigation until every card shows and the three configuration reads are
 // done, and in the same run sends the very same requests (the page, the client library file,
 // getUser, the profile, roster and three configuration reads) one after another from a page of the
 // same origin, adding up their latencies. Prints both, their ratio (target at most 1.3), and checks

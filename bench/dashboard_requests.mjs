@@ -5,9 +5,11 @@ import path from 'node:path';
 import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
 
 export const CONFIG_TABLES = ['announcements', 'custom_audio', 'teacher_notes'];
-// Every read the start-up ends with: the roster runs beside the configuration reads and may end last.
-export const STARTUP_READS = ['rosters', ...CONFIG_TABLES];
-export const CARD_IDS = ['timer-card', 'picker-card', 'shush-card', 'mood-card', 'notes-card'];
+// Every read the start-up ends with: the roster and the cards' state run beside the configuration
+// reads and may end last.
+export const STARTUP_READS = ['rosters', 'card_state', ...CONFIG_TABLES];
+export const CARD_IDS = ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card',
+  'mood-card', 'notes-card'];
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -15,10 +17,13 @@ export function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-/** A teacher who sees all five cards, and the rows the start-up reads. */
+/** A teacher who sees every card, and the rows the start-up reads. */
 export async function seed() {
   const account = await createTeacher('bench');
-  await sql('update public.profiles set can_see_timer = true, can_see_picker = true, has_buzzer = true where id = $1', [account.id]);
+  await sql(`update public.profiles set can_see_timer = true, can_see_picker = true, has_buzzer = true, can_make_groups = true,
+    can_set_expectations = true, can_use_noise_meter = true where id = $1`, [account.id]);
+  await sql(`insert into public.card_state (owner_id, key, value) values ($1, 'picker:8a', '{"round":1,"picked":["Bo"]}'),
+    ($1, 'expectations', '{"symbol":"silent","light":"go","steps":[{"text":"Read","done":false}]}')`, [account.id]);
   await sql(`insert into public.announcements (id, message) values (1, 'Assembly at nine') on conflict (id) do nothing`);
   await sql(`insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'buzzer_hit.mp3', 'message.mp3') on conflict (id) do nothing`);
   await sql(`insert into public.teacher_notes (id, note_text) values (1, 'Projector bulb is weak') on conflict (id) do nothing`);
@@ -39,6 +44,7 @@ export function expectedCalls(libraryUrl, userId) {
     '/auth/v1/user',
     `/rest/v1/profiles?select=*&id=eq.${userId}`,
     '/rest/v1/rosters?select=student_names&class_id=eq.8a',
+    '/rest/v1/card_state?select=key,value,revision',
     '/rest/v1/announcements?select=message&id=eq.1',
     '/rest/v1/custom_audio?select=*&id=eq.1',
     '/rest/v1/teacher_notes?select=note_text,revision&id=eq.1',
@@ -56,6 +62,7 @@ export function directRequests({ pageUrl, libraryUrl, session, userId }) {
     [`${base}/auth/v1/user`, { headers: auth }],
     [`${base}/rest/v1/profiles?select=*&id=eq.${userId}`, { headers: single }],
     [`${base}/rest/v1/rosters?select=student_names&class_id=eq.8a`, { headers: single }],
+    [`${base}/rest/v1/card_state?select=key,value,revision`, { headers: { ...auth, 'Accept-Profile': 'public' } }],
     [`${base}/rest/v1/announcements?select=message&id=eq.1`, { headers: single }],
     [`${base}/rest/v1/custom_audio?select=*&id=eq.1`, { headers: single }],
     [`${base}/rest/v1/teacher_notes?select=note_text,revision&id=eq.1`, { headers: single }],

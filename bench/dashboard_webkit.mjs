@@ -43,7 +43,7 @@ async function withApp(home, work) {
 const appStart = (home) => withApp(home, async (app) => {
   await app.waitFor(STARTED, { timeoutMs: 20000, intervalMs: 250 }, STARTUP_READS);
   const timing = await app.execute(TIMINGS, CONFIG_TABLES, CARD_IDS);
-  if (!timing.cardsShown) throw new Error('the dashboard started without showing all five cards');
+  if (!timing.cardsShown) throw new Error('the dashboard started without showing every card');
   return timing;
 });
 

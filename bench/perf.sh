@@ -15,6 +15,9 @@ section() { printf '\n=== %s ===\n' "$1" | tee -a "$out"; }
 section "Page store: one asset's lookup and decode against a bare libbrotli decode"
 build/bench/bench/bench_page_store --benchmark_min_time=0.2 2>&1 | tee -a "$out"
 
+section "Group maker: one grouping against a display frame"
+node bench/grouping.mjs 2>&1 | tee -a "$out"
+
 section "Shell: cold start, memory (summed PSS) and size against a bare WebKitGTK window and Chromium"
 cmake --build --preset bench --target bench-startup 2>&1 | grep -v '^\[' | tee -a "$out"
 

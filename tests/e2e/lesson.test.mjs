@@ -65,7 +65,7 @@ const waitPage = (name) => app.waitFor(
   'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 15000 }, `/${name}`);
 const shown = (id) => app.execute('return getComputedStyle(document.getElementById(arguments[0])).display !== "none"', id);
 const shownCards = () => app.execute(
-  'return ["timer-card","picker-card","shush-card","mood-card","notes-card"]'
+  'return ["timer-card","picker-card","shush-card","groups-card","expectations-card","mood-card","notes-card"]'
   + '.filter((id) => getComputedStyle(document.getElementById(id)).display !== "none")');
 const choose = (id, value) => app.execute(
   'const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
@@ -172,7 +172,8 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   };
   await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])',
     { timeoutMs: 15000 }, teacher.email);
-  for (const column of [0, 1, 2]) {
+  // Timer, picker, buzzer, groups and expectations.
+  for (const column of [0, 1, 2, 3, 4]) {
     assert.equal(await flagButton(column), 'OFF');
     await app.execute(
       'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
@@ -182,8 +183,10 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
       + ' return cell && cell.parentElement.querySelectorAll("button")[arguments[1]].textContent === "ON";',
       { timeoutMs: 15000 }, teacher.email, column);
   }
-  const [flags] = await sql('select can_see_timer, can_see_picker, has_buzzer from public.profiles where email = $1', [teacher.email]);
-  assert.deepEqual(flags, { can_see_timer: true, can_see_picker: true, has_buzzer: true });
+  const [flags] = await sql(`select can_see_timer, can_see_picker, has_buzzer, can_make_groups, can_set_expectations
+    from public.profiles where email = $1`, [teacher.email]);
+  assert.deepEqual(flags, { can_see_timer: true, can_see_picker: true, has_buzzer: true, can_make_groups: true,
+    can_set_expectations: true });
 
   await choose('admin-roster-select', '8b');
   // The workspace takes input once the class's stored roster is in.
@@ -220,7 +223,8 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   // The shell hands local sounds to the media element as blob: addresses, so wait for any source.
   await app.waitFor('return document.getElementById("broadcast-ticker").textContent === arguments[0]'
     + ' && document.getElementById("buzzer-sound").src !== ""', { timeoutMs: 15000 }, notice);
-  assert.deepEqual(await shownCards(), ['timer-card', 'picker-card', 'shush-card', 'mood-card', 'notes-card']);
+  assert.deepEqual(await shownCards(),
+    ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'mood-card', 'notes-card']);
   assert.equal(await textOf('broadcast-ticker'), notice);
 
   await choose('roster-dropdown', '8b');
@@ -278,8 +282,97 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await screenshot('dashboard-projector-feedback');
 });
 
+// What the classroom tools show, read from the page.
+const toolsState = () => app.execute(`return {
+  left: document.getElementById('picker-left').textContent,
+  absent: document.getElementById('absent-count').textContent,
+  groups: [...document.querySelectorAll('#groups-output li')].map((li) => li.textContent),
+  pairs: document.getElementById('apart-count').textContent,
+  board: document.getElementById('board-now').textContent,
+  steps: [...document.querySelectorAll('#steps-list button')].map((b) => b.textContent + ':' + b.getAttribute('aria-checked')),
+  after: document.getElementById('after-text').textContent,
+}`);
+const clickText = (selector, text) => app.execute(
+  'const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])); el.click(); return !!el;',
+  selector, text);
+let toolsBefore;
+
+test('3b. the teacher picks through a class with one pupil absent, makes groups with a pair kept apart and sets the board', async () => {
+  await sql(`insert into public.rosters (class_id, student_names) values ('8c', $1)
+    on conflict (class_id) do update set student_names = excluded.student_names`, ['Ann\nBo\nCy\nDi\nEd\nFay']);
+  // Ben Ink is away today: marked from the picker card.
+  await app.click(await app.find('#absent-count'));
+  await clickText('#absent-list label', 'Ben Ink');
+  await waitText('absent-count', 'Absent today (1)');
+  const picks = [];
+  for (let i = 0; i < 3 && (await textOf('picker-left')) !== '0 of 2 left'; i++) {
+    await app.click(await app.find('#picker-btn'));
+    await app.waitFor('return !document.getElementById("picker-btn").disabled', { timeoutMs: 5000 });
+    picks.push(await textOf('picked-name'));
+  }
+  assert.equal(await textOf('picker-left'), '0 of 2 left');
+  assert.ok(picks.every((name) => ['Ada Quill', 'Cara Slate'].includes(name)), `picked ${picks}`);
+  assert.equal(new Set(picks).size, picks.length, `nobody twice: ${picks}`);
+
+  // Groups of two in 8C, Ann and Bo kept apart.
+  await choose('groups-class', '8c');
+  await waitText('groups-present', '6 present');
+  await app.click(await app.find('#apart-count'));
+  await choose('apart-first', 'Ann');
+  await choose('apart-second', 'Bo');
+  await app.click(await app.find('#apart-add'));
+  await waitText('apart-count', 'Keep apart (1)');
+  await type('groups-number', '2');
+  await app.click(await app.find('#groups-make'));
+  await app.waitFor('return document.querySelectorAll("#groups-output li").length === 3', { timeoutMs: 5000 });
+  const groups = await app.execute('return [...document.querySelectorAll("#groups-output li")].map((li) => li.textContent)');
+  assert.ok(!groups.some((g) => g.includes('Ann') && g.includes('Bo')), `Ann and Bo together: ${groups}`);
+
+  // The expectations board.
+  await clickText('#symbol-choices button', 'Partner talk');
+  await clickText('#light-choices button', 'Stop');
+  await app.click(await app.find('#board-editor summary'));
+  await type('steps-input', `Read the poem${ENTER}Underline three images${ENTER}Compare with a partner`);
+  await type('after-input', 'Start the reflection sheet');
+  await app.click(await app.find('#board-editor summary'));
+  await app.waitFor('return document.querySelectorAll("#steps-list li").length === 3', { timeoutMs: 5000 });
+  await app.execute('document.querySelector("#steps-list li button").click()');
+  await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
+  toolsBefore = await toolsState();
+  assert.equal(toolsBefore.board, '👥 Partner talk Stop');
+
+  // Both themes: the page is still in projector mode from the step before.
+  for (const theme of ['projector', 'light']) {
+    await scrollToCard('#picker-card');
+    await screenshot(`tools-${theme}-picker-groups`);
+    await scrollToCard('#expectations-card');
+    await screenshot(`tools-${theme}-expectations`);
+    if (theme === 'projector') await app.click(await app.find('button[onclick="toggleTheme()"]'));
+  }
+});
+
+test('3c. after a restart the picker, the absences, the groups and the board are as they were', async () => {
+  await app.close();
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  // WebKitGTK 6.0's driven windows keep no storage: there the teacher signs in again.
+  await app.waitFor('return ["/index.html", "/dashboard.html"].includes(location.pathname) && document.readyState === "complete"',
+    { timeoutMs: 15000 });
+  if (await app.execute('return location.pathname') !== '/dashboard.html') {
+    await waitText('auth-btn', 'Log In');
+    await logIn(teacher.email, teacher.password);
+  }
+  await dashboardReady();
+  await choose('roster-dropdown', '8b');
+  await waitText('absent-count', 'Absent today (1)');
+  await waitText('picker-left', '0 of 2 left');
+  await choose('groups-class', '8c');
+  await waitText('apart-count', 'Keep apart (1)');
+  assert.deepEqual(await toolsState(), toolsBefore);
+});
+
 // A classroom computer is shared: the next person at it must find nothing about the pupils or the teacher.
-test('3b. sign-out leaves no pupil name, e-mail or profile in the web view\'s storage', async () => {
+test('3d. sign-out leaves no pupil name, e-mail or profile in the web view\'s storage', async () => {
   // Every card change stored first: one still waiting would be kept for this account, after a question.
   await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
   const before = await storedTexts();

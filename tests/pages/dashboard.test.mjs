@@ -20,7 +20,8 @@ test('the profile flags decide the cards', async (t) => {
     { flags: { buzzer: true }, cards: ['shush-card', 'mood-card', 'notes-card'] },
     { flags: { groups: true }, cards: ['groups-card', 'mood-card', 'notes-card'] },
     { flags: { expectations: true }, cards: ['expectations-card', 'mood-card', 'notes-card'] },
-    { flags: { timer: true, picker: true, buzzer: true, groups: true, expectations: true }, cards: CARDS },
+    { flags: { noiseMeter: true }, cards: ['noise-card', 'mood-card', 'notes-card'] },
+    { flags: { timer: true, picker: true, buzzer: true, groups: true, expectations: true, noiseMeter: true }, cards: CARDS },
   ];
   for (const c of cases) {
     await t.test(JSON.stringify(c.flags), async () => {

@@ -1,5 +1,5 @@
 // What the dashboard tells its cards: the selected class's names changed ("roster"), or a piece
-// of stored card state did ("card-state", with its key).
+// of stored card state did ("card-state", with its key; null: any of them).
 
 export function emit(name, detail) {
   document.dispatchEvent(new CustomEvent(`slatewise:${name}`, { detail }));

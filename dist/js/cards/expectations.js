@@ -51,6 +51,8 @@ export function initExpectations({ store }) {
     }
 
     const list = el('steps-list');
+    // A tick redraws the list: the focus stays on the step it was on.
+    const focused = [...list.querySelectorAll('button')].indexOf(document.activeElement);
     list.replaceChildren();
     state.steps.forEach((step, index) => {
       const item = document.createElement('li');
@@ -63,6 +65,7 @@ export function initExpectations({ store }) {
       item.append(box);
       list.append(item);
     });
+    if (focused >= 0) list.querySelectorAll('button')[Math.min(focused, state.steps.length - 1)]?.focus();
     el('steps-empty').hidden = state.steps.length > 0;
     el('after-text').textContent = state.after;
     el('after-line').hidden = state.after === '';
@@ -105,7 +108,7 @@ export function initExpectations({ store }) {
     if (after !== board().after) store.change(KEY, { type: 'after', after });
   }
 
-  on('card-state', (key) => { if (key === KEY) render(); });
+  on('card-state', (key) => { if (key === null || key === KEY) render(); });
   render();
 }
 

@@ -53,7 +53,11 @@ export function initGroups(classroom) {
       remove.className = 'link-btn';
       remove.textContent = 'Remove';
       remove.setAttribute('aria-label', `Remove the pair ${a} and ${b}`);
-      remove.addEventListener('click', () => store.change(apartKey(), apartOp(a, b, false)));
+      remove.addEventListener('click', () => {
+        store.change(apartKey(), apartOp(a, b, false));
+        // The pair's row is gone: the focus goes on to where pairs are named.
+        el('apart-first').focus();
+      });
       item.append(`${a} and ${b} `, remove);
       list.append(item);
     }
@@ -139,7 +143,7 @@ export function initGroups(classroom) {
   });
   on('roster', () => { message = ''; render(); });
   on('card-state', (key) => {
-    if ([groupsKey(), apartKey(), `absent:${classroom.classId()}`].includes(key)) render();
+    if (key === null || [groupsKey(), apartKey(), `absent:${classroom.classId()}`].includes(key)) render();
   });
   render();
 }

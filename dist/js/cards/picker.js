@@ -102,7 +102,7 @@ export function initPicker(classroom) {
 
   el('picker-undo').addEventListener('click', undoPick);
   on('roster', () => { roundNote = ''; render(); });
-  on('card-state', (key) => { if (key === roundKey() || key === absentKey()) render(); });
+  on('card-state', (key) => { if (key === null || key === roundKey() || key === absentKey()) render(); });
   render();
   return { pickName, render };
 }

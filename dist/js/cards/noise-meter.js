@@ -1,0 +1,147 @@
+// The noise meter card. It listens only after Start, only on this computer: the microphone feeds
+// an analyser whose latest buffer gives one number; no recorder, no copy of the audio, nothing
+// sent or stored but the teacher's settings.
+import {
+  LINE, TEACHER_TALKING_MS, alertStep, asSettings, bandOf, levelOf, rms, smooth,
+} from '../noise-level.js';
+import { on, saveStatusText } from './card-events.js';
+
+const KEY = 'noise_meter';
+// Ten readings a second: as often as the bar can show a change a class would notice.
+const READ_EVERY_MS = 100;
+const FIRST_FLOOR_MS = 1000;
+
+const MESSAGES = {
+  NotAllowedError: 'Slatewise may not use the microphone. Check the computer\'s privacy settings for the microphone.',
+  SecurityError: 'Slatewise may not use the microphone. Check the computer\'s privacy settings for the microphone.',
+  NotFoundError: 'No microphone found on this computer. Connect one and press Start again.',
+  OverconstrainedError: 'No microphone found on this computer. Connect one and press Start again.',
+  NotReadableError: 'The microphone is in use by another program or could not be opened.',
+};
+const UNAVAILABLE = 'This computer cannot give Slatewise a microphone.';
+
+export function initNoiseMeter({ store, playShush }) {
+  const el = (id) => document.getElementById(id);
+  const settings = () => asSettings(store.value(KEY));
+  let running = null;
+  let pausedUntil = 0;
+
+  function showLevel(level, alerting) {
+    const band = bandOf(level);
+    el('noise-fill').style.width = `${level.toFixed(1)}%`;
+    el('noise-bar').setAttribute('aria-valuenow', String(Math.round(level)));
+    el('noise-bar').setAttribute('aria-valuetext', `${Math.round(level)}, ${band.word}`);
+    el('noise-reading').textContent = running ? `Level ${Math.round(level)}: ${band.word}` : 'Not listening';
+    el('noise-alert').hidden = !alerting;
+    el('noise-card').classList.toggle('noise-too-loud', alerting);
+  }
+
+  function renderControls() {
+    const now = performance.now();
+    el('noise-start').textContent = running ? 'Stop' : 'Start';
+    el('noise-calibrate').disabled = !running;
+    el('noise-teacher').disabled = !running;
+    el('noise-teacher').textContent = pausedUntil > now
+      ? `Teacher talking: alerts paused (${Math.ceil((pausedUntil - now) / 1000)} s)` : 'Teacher talking';
+    el('noise-teacher').setAttribute('aria-pressed', String(pausedUntil > now));
+    const { sensitivity, holdSeconds, shush } = settings();
+    if (document.activeElement !== el('noise-sensitivity')) el('noise-sensitivity').value = String(sensitivity);
+    if (document.activeElement !== el('noise-hold')) el('noise-hold').value = String(holdSeconds);
+    el('noise-shush').checked = shush;
+    el('noise-save-status').textContent = saveStatusText(store, [KEY]);
+  }
+
+  async function start() {
+    if (running) return;
+    el('noise-message').textContent = '';
+    if (!navigator.mediaDevices?.getUserMedia) {
+      el('noise-message').textContent = UNAVAILABLE;
+      return;
+    }
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({
+        audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+        video: false,
+      });
+    } catch (error) {
+      el('noise-message').textContent = MESSAGES[error.name] ?? `The microphone could not be started (${error.name}).`;
+      return;
+    }
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 2048;
+    // To the analyser only: nothing is played back, recorded or kept.
+    context.createMediaStreamSource(stream).connect(analyser);
+    const samples = new Float32Array(analyser.fftSize);
+    const started = performance.now();
+    const state = { floor: null, firstReadings: [], shown: 0, last: started, alert: { overSince: null, alerting: false } };
+
+    const read = () => {
+      const now = performance.now();
+      analyser.getFloatTimeDomainData(samples);
+      const current = rms(samples);
+      // Until the teacher sets it, the quiet level is the room's first second.
+      if (state.floor === null) {
+        state.firstReadings.push(current);
+        if (now - started < FIRST_FLOOR_MS) return;
+        state.floor = Math.min(...state.firstReadings);
+      }
+      state.latest = current;
+      const { sensitivity, holdSeconds, shush } = settings();
+      state.shown = smooth(state.shown, levelOf(current, state.floor, sensitivity), now - state.last);
+      state.last = now;
+      const wasAlerting = state.alert.alerting;
+      state.alert = alertStep(state.alert, state.shown, now, { holdMs: holdSeconds * 1000, pausedUntil });
+      if (state.alert.alerting && !wasAlerting && shush) playShush();
+      showLevel(state.shown, state.alert.alerting);
+      if (pausedUntil > 0) renderControls();
+    };
+    running = { stream, context, state, timer: setInterval(read, READ_EVERY_MS) };
+    renderControls();
+    showLevel(0, false);
+  }
+
+  function stop() {
+    if (!running) return;
+    clearInterval(running.timer);
+    for (const track of running.stream.getTracks()) track.stop();
+    running.context.close();
+    running = null;
+    pausedUntil = 0;
+    showLevel(0, false);
+    renderControls();
+  }
+
+  function setQuietLevel() {
+    if (!running || running.state.latest === undefined) return;
+    running.state.floor = running.state.latest;
+    running.state.shown = 0;
+    el('noise-message').textContent = 'Quiet level set.';
+  }
+
+  function teacherTalking() {
+    const now = performance.now();
+    pausedUntil = pausedUntil > now ? 0 : now + TEACHER_TALKING_MS;
+    renderControls();
+  }
+
+  const change = (field, value) => store.change(KEY, { type: 'set', field, value });
+  el('noise-start').addEventListener('click', () => (running ? stop() : start()));
+  el('noise-calibrate').addEventListener('click', setQuietLevel);
+  el('noise-teacher').addEventListener('click', teacherTalking);
+  el('noise-sensitivity').addEventListener('change', () => change('sensitivity', Number(el('noise-sensitivity').value)));
+  el('noise-hold').addEventListener('change', () => {
+    const seconds = Math.round(Number(el('noise-hold').value));
+    if (Number.isInteger(seconds) && seconds >= 1 && seconds <= 10) change('holdSeconds', seconds);
+    else renderControls();
+  });
+  el('noise-shush').addEventListener('change', () => change('shush', el('noise-shush').checked));
+  // Leaving the page ends listening at once.
+  window.addEventListener('pagehide', stop);
+  on('card-state', (key) => { if (key === null || key === KEY) renderControls(); });
+  el('noise-line').style.left = `${LINE}%`;
+  renderControls();
+  showLevel(0, false);
+  return { stop, isListening: () => running !== null };
+}
