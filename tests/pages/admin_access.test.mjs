@@ -23,7 +23,7 @@ const visibleCards = (page) => page.evaluate(() => [...document.querySelectorAll
 
 // The pages a visitor is sent to are replaced by a stub, so every table request seen comes from admin.html.
 async function stubOtherPages(page) {
-  await page.route((url) => url.origin === PAGE_ORIGIN && url.pathname !== '/admin.html',
+  await page.route((url) => url.origin === PAGE_ORIGIN && url.pathname.endsWith('.html') && url.pathname !== '/admin.html',
     (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><p>elsewhere</p>' }));
 }
 
