@@ -21,7 +21,8 @@ function fetchWithAuthTimeout(input, init = {}) {
 
 /** The library's client (loaded by the page's head) with time-outs on every auth call. */
 export function createServiceClient(url, key, options = {}) {
-  return globalThis.supabase.createClient(url, key, {
+  // The library's global, set by the page's head; without it the page stops here.
+  return supabase.createClient(url, key, {
     ...options,
     global: { ...(options.global ?? {}), fetch: fetchWithAuthTimeout },
   });
