@@ -31,7 +31,7 @@ export async function seed() {
   return account;
 }
 
-/** The client library's address as the built pages load it. */
+/** The client library's address as the built pages load it (relative: the copy inside the app). */
 export function libraryUrlOf(pageDir) {
   const html = readFileSync(path.join(pageDir, 'dashboard.html'), 'utf8');
   return html.match(/<script src="([^"]+)" integrity=/)[1];
@@ -39,8 +39,10 @@ export function libraryUrlOf(pageDir) {
 
 /** The start-up's requests to the backend, as "path?query" (all are GETs), sorted. */
 export function expectedCalls(libraryUrl, userId) {
+  // A build that names an outside address for the library may point it at the backend.
+  const library = libraryUrl.startsWith(BACKEND_URL) ? [new URL(libraryUrl).pathname] : [];
   return [
-    new URL(libraryUrl).pathname,
+    ...library,
     '/auth/v1/user',
     `/rest/v1/profiles?select=*&id=eq.${userId}`,
     '/rest/v1/rosters?select=student_names&class_id=eq.8a',

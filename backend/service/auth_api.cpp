@@ -137,7 +137,7 @@ std::string password_problem(std::string_view password) {
 
 std::optional<HttpResponse> auth_route_refusal(std::string_view method, std::string_view route) {
     static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
-        {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}};
+        {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}, {"health", "GET"}};
     bool known = false;
     for (const auto& [name, allowed] : kRoutes) {
         if (name != route) continue;
@@ -155,6 +155,8 @@ HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route,
     if (route == "signup") return sign_up(request, db);
     if (route == "token") return token(request, db);
     if (route == "user") return user(request, db);
+    // The sign-in page asks this to tell "no network" from "no session" before anyone signs in.
+    if (route == "health") return json_response(200, {{"status", "ok"}});
     return logout(request, db);
 }
 

@@ -175,6 +175,11 @@ export class CardStore {
     retryPause(attempt).then(() => { if (!this.stopped) this.save(key); });
   }
 
+  /** Whether any change of this account waits to be stored. */
+  anyUnsaved() {
+    return this.pending().length > 0;
+  }
+
   /** Whether any change of `key` waits to be stored. */
   unsaved(key) {
     return this.pending().some((entry) => entry.key === key);

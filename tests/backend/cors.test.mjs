@@ -21,6 +21,7 @@ const PREFLIGHTS = [
   ['/auth/v1/signup', 'POST'],
   ['/auth/v1/user', 'GET'],
   ['/auth/v1/logout?scope=global', 'POST'],
+  ['/auth/v1/health', 'GET'],
 ];
 
 const preflight = (urlPath, method, origin) => fetch(BACKEND_URL + urlPath, {
@@ -67,6 +68,8 @@ const ANSWERS = [
     status: 400,
   },
   { what: 'the health check', call: (origin) => fetch(`${BACKEND_URL}/health`, { headers: { Origin: origin } }), status: 200 },
+  // What the sign-in page asks before anyone signs in, to tell "no network" apart.
+  { what: "the auth service's health check", call: (origin) => fetch(`${BACKEND_URL}/auth/v1/health`, { headers: { apikey: KEY, Origin: origin } }), status: 200 },
 ];
 
 // Error answers need the header too, or the page sees a network error instead of the message.

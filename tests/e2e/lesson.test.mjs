@@ -120,6 +120,13 @@ async function go(page) {
   await waitPage(page);
 }
 
+// Everything the web view keeps for the app's origin, local and session storage, as one text.
+const storedTexts = () => app.execute(`const all = {};
+  for (const [area, store] of [["local", localStorage], ["session", sessionStorage]]) {
+    for (let i = 0; i < store.length; i++) all[area + ":" + store.key(i)] = store.getItem(store.key(i));
+  }
+  return JSON.stringify(all);`);
+
 async function signOut() {
   await app.click(await app.find('button[onclick="signOut()"]'));
   await waitPage('index.html');
@@ -406,8 +413,21 @@ test('3d. the noise meter listens only after Start, on the machine\'s microphone
   assert.equal(await app.execute('return document.getElementById("noise-calibrate").disabled'), true);
 });
 
-test('4. the administrator generates the report and prints only the report', async () => {
+// A classroom computer is shared: the next person at it must find nothing about the pupils or the teacher.
+test('3e. sign-out leaves no pupil name, e-mail or profile in the web view\'s storage', async () => {
+  // Every card change stored first: one still waiting would be kept for this account, after a question.
+  await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
+  const before = await storedTexts();
+  assert.ok(before.includes('Ben Ink'), 'the start-up cache held the roster while signed in');
   await signOut();
+  const after = await storedTexts();
+  for (const personal of [...roster8b.split('\n'), teacher.email, teacher.last, 'can_see_picker']) {
+    assert.ok(!after.includes(personal), `"${personal}" is left in ${after}`);
+  }
+  assert.equal(after, '{}');
+});
+
+test('4. the administrator generates the report and prints only the report', async () => {
   await logIn(ADMIN_EMAIL, ADMIN_PASSWORD);
   await app.click(await app.find('#sidebar a[href="admin.html"]'));
   await waitPage('admin.html');

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
-import { PAGE_ORIGIN, BACKEND_URL, SESSION_STORAGE_KEY } from '../support/browser.mjs';
+import { PAGE_ORIGIN, SESSION_STORAGE_KEY } from '../support/browser.mjs';
 import { usePages, teacher, holdRequests } from './harness.mjs';
 import { ADMIN, openDeck } from './admin_harness.mjs';
 
@@ -102,7 +102,7 @@ test('without the client library the page stays as its markup shows it', async (
       // Recorded here: the shared error recorder clashes with this Playwright's own page.pageErrors().
       p.removeAllListeners('pageerror');
       p.on('pageerror', (error) => errors.push(error.message));
-      await p.route((url) => url.href.startsWith(`${BACKEND_URL}/lib/`), (route) => route.abort('failed'));
+      await p.route((url) => url.pathname === '/lib/supabase-js-2.39.7.js', (route) => route.abort('failed'));
     },
   });
   await page.waitForLoadState('networkidle');

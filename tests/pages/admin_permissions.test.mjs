@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
-import { usePages, teacher } from './harness.mjs';
+import { usePages, teacher, until } from './harness.mjs';
 import {
   openDeck, countCompletions, completions, tableTexts, setFlags, refuse, isTableRequest,
 } from './admin_harness.mjs';
@@ -147,12 +147,29 @@ test('a refused toggle leaves the flag and the table as they were, and the table
   await context.close();
 });
 
-test('a failed read of the profiles leaves the table body empty', async () => {
-  await teacher({ prefix: 'unlisted' });
+test('a failed read of the profiles says so, keeps the rows shown and is retried by itself', async () => {
+  const account = await teacher({ timer: true, prefix: 'unlisted' });
+  let failing = true;
   const { context, page } = await openDeck(env, undefined, {
-    route: (p) => refuse(p, (r) => isTableRequest(r, 'profiles'), { abort: true }),
+    route: (p) => refuse(p, (r) => failing && isTableRequest(r, 'profiles'), { abort: true }),
   });
+  const status = () => page.textContent('#teachers-status');
   assert.deepEqual(await tableTexts(page, 'table-body'), []);
+  assert.equal(await until(status, (s) => s !== ''), 'Could not load, retrying...');
   assert.equal(await page.isVisible('#teacher-table thead'), true);
+
+  failing = false;
+  await page.waitForFunction((e) => [...document.querySelectorAll('#table-body td')].some((td) => td.textContent === e), account.email);
+  assert.equal(await status(), '');
+  const listed = await tableTexts(page, 'table-body');
+
+  // A later read that fails (after a toggle, say) leaves the table as it was.
+  failing = true;
+  await page.evaluate(() => loadTeachers());
+  assert.equal(await until(status, (s) => s !== ''), 'Could not load, retrying...');
+  assert.deepEqual(await tableTexts(page, 'table-body'), listed);
+  assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((c) => shown(c === 'can_see_timer')));
+  failing = false;
+  assert.equal(await until(status, (s) => s === '', { timeout: 15000 }), '');
   await context.close();
 });

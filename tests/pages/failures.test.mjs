@@ -151,7 +151,7 @@ test('sign-out with the backend unreachable still leaves this machine signed out
   await context.close();
 });
 
-test('a missing or altered client library leaves the pages inert', async (t) => {
+test('a missing or altered copy of the client library leaves the pages inert', async (t) => {
   const cases = [
     { name: 'missing', handle: (route) => route.abort('connectionrefused') },
     {
@@ -166,7 +166,7 @@ test('a missing or altered client library leaves the pages inert', async (t) => 
   const account = await teacher();
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const isLibrary = (url) => url.href.startsWith(BACKEND_URL) && url.pathname.startsWith('/lib/');
+      const isLibrary = (url) => url.pathname === '/lib/supabase-js-2.39.7.js';
       const { context, page } = await openPage(env.browser);
       await page.route(isLibrary, c.handle);
       const requests = recordBackendRequests(page);

@@ -11,8 +11,8 @@ async function openSignIn() {
   const { context, page } = await openPage(env.browser);
   const requests = recordBackendRequests(page);
   await page.goto(env.server.url('index.html'));
-  // The session check at load has answered once the client is idle; nothing is stored here.
-  await page.waitForFunction(() => typeof supabaseClient === 'object');
+  // The page's script has run (its handlers are on window); nothing is stored here.
+  await page.waitForFunction(() => typeof window.handleAuth === 'function');
   return { context, page, requests };
 }
 

@@ -185,7 +185,8 @@ test('handover note: a failed save says so, is kept on this machine and retried 
     relay.clear();
     await sql('truncate public.teacher_notes');
     await sql("insert into public.teacher_notes (id, note_text) values (1, 'Room 4')");
-    const { context, page } = await signedIn(await teacher());
+    const account = await teacher();
+    const { context, page } = await signedIn(account);
     await page.goto(env.server.url('dashboard.html'));
     await until(() => value(page, 'staff-notepad'), (v) => v === 'Room 4');
     const rule = relay.when({ method: 'PATCH', path: '/rest/v1/teacher_notes' }, FAILURES['a 503']);
@@ -194,7 +195,9 @@ test('handover note: a failed save says so, is kept on this machine and retried 
     await page.keyboard.type(': heating off');
     await until(() => text(page, 'save-status-text'), (s) => s === 'Not saved yet, retrying...');
     const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('slatewise-unsaved-note')));
-    assert.equal(kept.text, 'Room 4: heating off');
+    // Kept for this account alone: another one signing in here never sees it.
+    assert.deepEqual(Object.keys(kept), [account.id]);
+    assert.equal(kept[account.id].text, 'Room 4: heating off');
     rule.times = 0;
     assert.equal(await until(storedNote, (v) => v === 'Room 4: heating off', { timeout: 15000 }), 'Room 4: heating off');
     assert.equal(await until(() => text(page, 'save-status-text'), (s) => s === 'Saved to Cloud ✓'), 'Saved to Cloud ✓');

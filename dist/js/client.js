@@ -1,0 +1,44 @@
+// The pages' one way to reach the school's service. Every auth request gives up after a while, so
+// a service that never answers reads as unreachable rather than leaving "Connecting..." for ever.
+import { REQUEST_TIMEOUT_MS } from './reads.js';
+
+export const AUTH_TIMEOUT_MS = REQUEST_TIMEOUT_MS;
+export const UNREACHABLE_TEXT = "Cannot reach the school's service. Check the network and try again.";
+
+function isAuthRequest(input) {
+  const address = typeof input === 'string' ? input : (input.url ?? String(input));
+  return new URL(address, globalThis.location?.href).pathname.includes('/auth/v1/');
+}
+
+// Table reads carry their own time-out (reads.js); the library's auth calls take none.
+function fetchWithAuthTimeout(input, init = {}) {
+  if (!isAuthRequest(input)) return fetch(input, init);
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), AUTH_TIMEOUT_MS);
+  const signal = init.signal ? AbortSignal.any([init.signal, controller.signal]) : controller.signal;
+  return fetch(input, { ...init, signal }).finally(() => clearTimeout(timer));
+}
+
+/** The library's client (loaded by the page's head) with time-outs on every auth call. */
+export function createServiceClient(url, key, options = {}) {
+  // The library's global, set by the page's head; without it the page stops here.
+  return supabase.createClient(url, key, {
+    ...options,
+    global: { ...(options.global ?? {}), fetch: fetchWithAuthTimeout },
+  });
+}
+
+/** Whether the service's auth answers at all; asked before anyone has signed in. */
+export async function serviceReachable(url, key) {
+  try {
+    const answer = await fetchWithAuthTimeout(`${url}/auth/v1/health`, { headers: { apikey: key } });
+    return answer.status < 500;
+  } catch {
+    return false;
+  }
+}
+
+/** A failure of the network or of the service's reach, as opposed to a refusal the user should read. */
+export function isUnreachable(error) {
+  return error.name === 'AuthRetryableFetchError';
+}
