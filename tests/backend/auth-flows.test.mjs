@@ -38,7 +38,10 @@ test('sign-up gives a session at once, keeps the names and makes a profile with 
   assert.ok(Math.abs(payload.exp - (Date.now() / 1000 + session.expires_in)) < 60, `exp ${payload.exp} vs expires_in ${session.expires_in}`);
 
   const profiles = await sql('select * from public.profiles where id = $1', [user.id]);
-  assert.deepEqual(profiles, [{ id: user.id, email, can_see_timer: false, can_see_picker: false, has_buzzer: false }]);
+  assert.deepEqual(profiles, [{
+    id: user.id, email, can_see_timer: false, can_see_picker: false, has_buzzer: false,
+    can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false,
+  }]);
 
   const [stored] = await sql('select encrypted_password from auth.users where id = $1', [user.id]);
   assert.match(stored.encrypted_password, /^\$2[aby]\$\d\d\$/, 'the password is not kept as a bcrypt hash');

@@ -384,8 +384,8 @@ test('3c. after a restart the picker, the absences, the groups and the board are
   app = await startApp();
   await app.navigate(ORIGIN);
   // WebKitGTK 6.0's driven windows keep no storage: there the teacher signs in again.
-  await app.waitFor('return ["/index.html", "/dashboard.html"].includes(location.pathname) && document.readyState === "complete"',
-    { timeoutMs: 15000 });
+  await app.waitFor('return document.readyState === "complete"'
+    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
   if (await app.execute('return location.pathname') !== '/dashboard.html') {
     await waitText('auth-btn', 'Log In');
     await logIn(teacher.email, teacher.password);
