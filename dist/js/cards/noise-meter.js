@@ -26,9 +26,15 @@ export function initNoiseMeter({ store, playShush }) {
   let running = null;
   let pausedUntil = 0;
 
+  // The bar, its value and its words change only when the whole number shown does: nothing is
+  // drawn again while the room stays as it was.
+  let shownKey = '';
   function showLevel(level, alerting) {
+    const key = `${Math.round(level)}:${alerting}:${running !== null}`;
+    if (key === shownKey) return;
+    shownKey = key;
     const band = bandOf(level);
-    el('noise-fill').style.width = `${level.toFixed(1)}%`;
+    el('noise-fill').style.width = `${Math.round(level)}%`;
     el('noise-bar').setAttribute('aria-valuenow', String(Math.round(level)));
     el('noise-bar').setAttribute('aria-valuetext', `${Math.round(level)}, ${band.word}`);
     el('noise-reading').textContent = running ? `Level ${Math.round(level)}: ${band.word}` : 'Not listening';
@@ -41,8 +47,9 @@ export function initNoiseMeter({ store, playShush }) {
     el('noise-start').textContent = running ? 'Stop' : 'Start';
     el('noise-calibrate').disabled = !running;
     el('noise-teacher').disabled = !running;
-    el('noise-teacher').textContent = pausedUntil > now
+    const talking = pausedUntil > now
       ? `Teacher talking: alerts paused (${Math.ceil((pausedUntil - now) / 1000)} s)` : 'Teacher talking';
+    if (el('noise-teacher').textContent !== talking) el('noise-teacher').textContent = talking;
     el('noise-teacher').setAttribute('aria-pressed', String(pausedUntil > now));
     const { sensitivity, holdSeconds, shush } = settings();
     if (document.activeElement !== el('noise-sensitivity')) el('noise-sensitivity').value = String(sensitivity);
@@ -68,7 +75,8 @@ export function initNoiseMeter({ store, playShush }) {
       el('noise-message').textContent = MESSAGES[error.name] ?? `The microphone could not be started (${error.name}).`;
       return;
     }
-    const context = new AudioContext();
+    // Large audio buffers: a meter needs no low latency, and fewer wake-ups cost less.
+    const context = new AudioContext({ latencyHint: 'playback' });
     const analyser = context.createAnalyser();
     analyser.fftSize = 2048;
     // To the analyser only: nothing is played back, recorded or kept.
@@ -95,7 +103,10 @@ export function initNoiseMeter({ store, playShush }) {
       state.alert = alertStep(state.alert, state.shown, now, { holdMs: holdSeconds * 1000, pausedUntil });
       if (state.alert.alerting && !wasAlerting && shush) playShush();
       showLevel(state.shown, state.alert.alerting);
-      if (pausedUntil > 0) renderControls();
+      if (pausedUntil > 0) {
+        if (now >= pausedUntil) pausedUntil = 0;
+        renderControls();
+      }
     };
     running = { stream, context, state, timer: setInterval(read, READ_EVERY_MS) };
     renderControls();
