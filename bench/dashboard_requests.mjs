@@ -90,9 +90,11 @@ export async function timeRequests({ warmUrl, requests }) {
 export function startupMilestones() {
   const nav = performance.getEntriesByType('navigation')[0];
   const resource = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
+  // The library from the app's own origin is not listed among the resources: no milestone then.
+  const library = resource('/lib/');
   return {
     html: nav.responseEnd,
-    libEnd: resource('/lib/').responseEnd,
+    ...(library ? { libEnd: library.responseEnd } : {}),
     scriptsRun: nav.domContentLoadedEventStart,
     userStart: resource('/auth/v1/user').startTime,
     userEnd: resource('/auth/v1/user').responseEnd,
