@@ -73,6 +73,8 @@ export function initPicker(classroom) {
     }
     const key = roundKey();
     const present = pupils.filter((name) => !absent.includes(name));
+    // The button is disabled while the names shuffle, which takes the keyboard focus from it.
+    const hadFocus = document.activeElement === el('picker-btn');
     shuffling = true;
     roundNote = '';
     render();
@@ -89,6 +91,7 @@ export function initPicker(classroom) {
         roundNote = pick.newRound ? 'Everyone has been picked: a new round has started.' : '';
         store.change(key, pick.op);
         render();
+        if (hadFocus) el('picker-btn').focus();
       }
     }, SHUFFLE_MS);
   }
@@ -100,6 +103,8 @@ export function initPicker(classroom) {
     el('picked-name').textContent = '---';
     roundNote = `${op.pupil} is back in the pool.`;
     render();
+    // Nothing more to undo: the focus goes back to the picker's own button.
+    if (el('picker-undo').disabled) el('picker-btn').focus();
   }
 
   el('picker-undo').addEventListener('click', undoPick);
