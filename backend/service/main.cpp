@@ -10,16 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "service/auth_api.hpp"
-#include "service/catalog.hpp"
-#include "service/cluster.hpp"
-#include "service/data_dir.hpp"
-#include "service/database.hpp"
-#include "service/http_server.hpp"
-#include "service/passwords.hpp"
-#include "service/schema.hpp"
-#include "service/service.hpp"
-#include "service/settings.hpp"
+#include "service/auth/accounts.hpp"
+#include "service/auth/api.hpp"
+#include "service/auth/passwords.hpp"
+#include "service/config/data_dir.hpp"
+#include "service/config/settings.hpp"
+#include "service/db/catalog.hpp"
+#include "service/db/cluster.hpp"
+#include "service/db/connection.hpp"
+#include "service/db/pool.hpp"
+#include "service/db/schema.hpp"
+#include "service/http/server.hpp"
+#include "service/router/router.hpp"
 
 using namespace slatewise::backend;
 
@@ -74,28 +76,27 @@ int serve(const Settings& settings) {
 
     // Every statement of a request is cancelled past the time-out, and the request answered 503.
     database.keywords.emplace_back("options", "-c statement_timeout=" + std::to_string(settings.statement_timeout_ms));
-    ServiceSettings service_settings;
-    service_settings.database = database;
-    service_settings.max_answer_bytes = settings.max_answer_bytes;
-    service_settings.allowed_origins = settings.allowed_origins;
-    service_settings.publishable_key = settings.publishable_key;
-    service_settings.max_rows = settings.max_rows;
-    service_settings.port = settings.port;
+    DatabasePool pool(database, settings.threads);
+    RouterSettings router_settings;
+    router_settings.max_answer_bytes = settings.max_answer_bytes;
+    router_settings.allowed_origins = settings.allowed_origins;
+    router_settings.publishable_key = settings.publishable_key;
+    router_settings.max_rows = settings.max_rows;
+    router_settings.port = settings.port;
     AuthSettings auth{secret,
-                      settings.publishable_key,
                       settings.access_token_seconds,
                       "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
                       settings.session_seconds,
                       settings.password_attempts,
                       settings.client_password_attempts,
                       settings.signups_per_hour};
-    Service service(service_settings, std::move(catalog), auth);
+    Router router(router_settings, std::move(catalog), auth, pool);
     HttpServerSettings http;
     http.port = settings.port;
-    http.workers = settings.threads;
-    http.max_body_bytes = service_settings.max_body_bytes;
-    HttpServer server(http, {[&service](const HttpRequest& head) { return service.screen(head); },
-                             [&service](const HttpRequest& request) { return service.handle(request); }});
+    http.max_body_bytes = router_settings.max_body_bytes;
+    HttpServer server(
+        http, {[&router](const HttpRequest& head) { return router.screen(head); },
+               [&router](const HttpRequest& request, Reply reply) { router.handle(request, std::move(reply)); }});
     server.start();
     std::cerr << "slatewise-backend: listening on http://127.0.0.1:" << settings.port << " (data folder "
               << settings.data_dir << ")" << std::endl;
@@ -103,6 +104,8 @@ int serve(const Settings& settings) {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
+    // The pool first: its queued jobs hold replies to connections of the server's loops.
+    pool.stop();
     server.stop();
     return 0;
 }
@@ -130,10 +133,10 @@ std::string read_password() {
 
 void record_administrator(Connection& db, const std::string& email, const std::string& password_hash) {
     TransactionGuard transaction(db);
-    Result existing = db.exec_ok(R"sql(
+    QueryResult existing = db.exec_ok(R"sql(
     select u.id, exists (select 1 from private.administrators a where a.user_id = u.id)
     from auth.users u where lower(u.email) = $1)sql",
-                                 {email});
+                                      {email});
     std::string id;
     if (existing.rows() > 0 && existing.value(0, 1) == "t") {
         // Already the administrator: a new password, and every session opened with the old one ends.
@@ -149,11 +152,11 @@ void record_administrator(Connection& db, const std::string& email, const std::s
             std::cout << "Replaced the account that had signed up as " << email << " before it became the administrator"
                       << std::endl;
         }
-        Result account = db.exec_ok(R"sql(
+        QueryResult account = db.exec_ok(R"sql(
       insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at)
       values ($1, $2, '{"first_name": "Administrator", "last_name": ""}'::jsonb, now())
       returning id)sql",
-                                    {email, password_hash});
+                                         {email, password_hash});
         id = account.value(0, 0);
     }
     db.exec_ok("insert into public.profiles (id, email) values ($1, $2) on conflict (id) do nothing", {id, email});
@@ -212,15 +215,15 @@ int signup_domains(const Settings& settings) {
     }
     with_database(settings, [&](Connection& db) {
         if (action == "add") {
-            Result added =
+            QueryResult added =
                 db.exec_ok("insert into private.signup_domains (domain) values ($1) on conflict do nothing", {domain});
             std::cout << (added.affected() ? "Added " : "Already listed: ") << domain << std::endl;
         } else if (action == "remove") {
-            Result removed = db.exec_ok("delete from private.signup_domains where domain = $1", {domain});
+            QueryResult removed = db.exec_ok("delete from private.signup_domains where domain = $1", {domain});
             if (!removed.affected()) throw std::runtime_error(domain + " is not listed");
             std::cout << "Removed " << domain << std::endl;
         }
-        Result listed = db.exec_ok("select domain from private.signup_domains order by domain");
+        QueryResult listed = db.exec_ok("select domain from private.signup_domains order by domain");
         if (action == "list") {
             for (int row = 0; row < listed.rows(); ++row) std::cout << listed.value(row, 0) << "\n";
             std::cout << std::flush;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/jwt.hpp"
+#include "service/crypto/jwt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace slatewise::backend;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/catalog.hpp"
-#include "service/rest_body.hpp"
-#include "service/rest_query.hpp"
+#include "service/db/catalog.hpp"
+#include "service/rest/body.hpp"
+#include "service/rest/query.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/http_types.hpp"
-#include "service/rest_query.hpp"
+#include "service/http/types.hpp"
+#include "service/rest/query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace slatewise::backend;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "service/auth_api.hpp"
-#include "service/passwords.hpp"
+#include "service/auth/accounts.hpp"
+#include "service/auth/passwords.hpp"
 
 using namespace slatewise::backend;
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "service/rest_body.hpp"
-#include "service/rest_query.hpp"
+#include "service/rest/body.hpp"
+#include "service/rest/query.hpp"
 
 using namespace slatewise::backend;
 

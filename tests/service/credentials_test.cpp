@@ -2,9 +2,11 @@
 // line and headers alone, before any body is read. No database: none is reached for these.
 #include <gtest/gtest.h>
 
-#include "service/auth_api.hpp"
-#include "service/credentials.hpp"
-#include "service/service.hpp"
+#include "service/auth/accounts.hpp"
+#include "service/auth/api.hpp"
+#include "service/crypto/secrets.hpp"
+#include "service/identity/caller.hpp"
+#include "service/router/router.hpp"
 
 using namespace slatewise::backend;
 
@@ -29,9 +31,6 @@ TEST(Secrets, CompareWholeContents) {
     EXPECT_FALSE(constant_time_equal("key-1", "key-2"));
     EXPECT_FALSE(constant_time_equal("key-1", "key-12"));
     EXPECT_FALSE(constant_time_equal("", "key"));
-    EXPECT_EQ(session_id_claim({{"session_id", "s-1"}}), "s-1");
-    EXPECT_EQ(session_id_claim({{"session_id", 7}}), "");
-    EXPECT_EQ(session_id_claim(nlohmann::json::object()), "");
 }
 
 TEST(SignUpHook, AnswerDecidesTheRefusal) {
@@ -61,7 +60,7 @@ TEST(SignUpHook, AnswerDecidesTheRefusal) {
         }
         ASSERT_TRUE(refusal) << c.answer;
         EXPECT_EQ(refusal->status, c.status) << c.answer;
-        EXPECT_EQ(nlohmann::json::parse(refusal->body).value("msg", ""), c.message) << c.answer;
+        EXPECT_EQ(refusal->message, c.message) << c.answer;
     }
 }
 
@@ -82,21 +81,22 @@ TEST(SignUpDomains, FormCheck) {
     for (const auto& [domain, ok] : cases) EXPECT_EQ(valid_domain(domain), ok) << domain;
 }
 
-// The checks that decide from the head alone: none of them needs the database, so the service
+// The checks that decide from the head alone: none of them needs the database, so the router
 // here has a catalogue of one table and a database that is never reached.
 class Screening : public ::testing::Test {
 protected:
     Screening()
-        : service(
-              settings(), catalog(),
-              AuthSettings{
-                  .jwt_secret = "secret", .publishable_key = kKey, .access_token_seconds = 3600, .issuer = "issuer"}) {}
+        : pool(ConnectionSettings{}, 1),
+          router(settings(), catalog(),
+                 AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool) {}
 
     static constexpr const char* kKey = "sb_publishable_test";
-    static ServiceSettings settings() {
-        ServiceSettings s;
+    static constexpr std::size_t kBodyLimit = 3000;
+    static RouterSettings settings() {
+        RouterSettings s;
         s.publishable_key = kKey;
         s.port = 54999;
+        s.max_body_bytes = kBodyLimit;
         return s;
     }
     static Catalog catalog() {
@@ -118,7 +118,8 @@ protected:
         return request;
     }
 
-    Service service;
+    DatabasePool pool;
+    Router router;
 };
 
 TEST_F(Screening, RefusesBeforeTheBody) {
@@ -169,13 +170,15 @@ TEST_F(Screening, RefusesBeforeTheBody) {
         {"unknown auth route",
          head("POST", "/auth/v1/nope", with({{"content-type", "application/json"}, {"content-length", "40"}})), 404},
         {"declared body over the limit",
-         head("POST", "/rest/v1/rosters", with({{"content-type", "application/json"}, {"content-length", "2000000"}})),
+         head("POST", "/rest/v1/rosters", with({{"content-type", "application/json"}, {"content-length", "3001"}})),
          413},
+        {"a body at the limit",
+         head("POST", "/rest/v1/rosters", with({{"content-type", "application/json"}, {"content-length", "3000"}})), 0},
         {"long URL", head("GET", long_path, ok), 414},
         {"long header block", head("GET", "/rest/v1/rosters", with({{"x-filler", std::string(40 * 1024, 'y')}})), 431},
     };
     for (const auto& c : cases) {
-        auto refusal = service.screen(c.request);
+        auto refusal = router.screen(c.request);
         if (c.status == 0) {
             EXPECT_FALSE(refusal) << c.name << ": " << (refusal ? refusal->body : "");
             continue;
@@ -184,6 +187,22 @@ TEST_F(Screening, RefusesBeforeTheBody) {
         EXPECT_EQ(refusal->status, c.status) << c.name;
         auto body = nlohmann::json::parse(refusal->body);
         EXPECT_TRUE(body.contains("message") || body.contains("msg")) << c.name << ": " << refusal->body;
+    }
+}
+
+// A body over the limit is refused with the limit as configured, in the shape of its API.
+TEST_F(Screening, BodyTooLargeNamesTheConfiguredLimit) {
+    const Pairs headers = {{"host", "127.0.0.1:54999"},
+                           {"apikey", kKey},
+                           {"content-type", "application/json"},
+                           {"content-length", "3001"}};
+    const std::pair<const char*, const char*> cases[] = {{"/rest/v1/rosters", "hint"}, {"/auth/v1/signup", "msg"}};
+    for (const auto& [path, field] : cases) {
+        auto refusal = router.screen(head("POST", path, headers));
+        ASSERT_TRUE(refusal) << path;
+        EXPECT_EQ(refusal->status, 413) << path;
+        auto body = nlohmann::json::parse(refusal->body);
+        EXPECT_NE(body.value(field, "").find("3000 bytes"), std::string::npos) << path << ": " << refusal->body;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/data_dir.hpp"
+#include "service/config/data_dir.hpp"
 
 using namespace slatewise::backend;
 namespace fs = std::filesystem;

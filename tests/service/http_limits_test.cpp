@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "raw_http.hpp"
-#include "service/http_server.hpp"
-#include "service/service.hpp"
+#include "service/http/server.hpp"
+#include "service/router/router.hpp"
 
 using namespace slatewise::backend;
 using slatewise::backend::testing::RawAnswer;
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kKey = "sb_publishable_test";
 constexpr std::size_t kHeadBound = 64 * 1024;
+constexpr std::size_t kBodyLimit = 3000;  // no round number: the answers must name this one
 
 // Reads the answer while `send` writes: the server may answer before it has read everything.
 RawAnswer answer_while(RawConnection& client, const std::function<void()>& send) {
@@ -50,21 +52,29 @@ protected:
     void SetUp() override {
         HttpServerSettings settings;
         settings.port = 0;
-        settings.workers = 2;
         settings.max_head_bytes = kHeadBound;
+        settings.max_body_bytes = kBodyLimit;
         server = std::make_unique<HttpServer>(
-            settings, HttpHandlers{[this](const HttpRequest& head) { return service->screen(head); },
-                                   [this](const HttpRequest& request) { return service->handle(request); }});
+            settings, HttpHandlers{[this](const HttpRequest& head) { return router->screen(head); },
+                                   [this](const HttpRequest& request, Reply reply) {
+                                       router->handle(request, std::move(reply));
+                                   }});
         server->start();
-        ServiceSettings service_settings;
-        service_settings.publishable_key = kKey;
-        service_settings.port = server->port();
+        RouterSettings router_settings;
+        router_settings.publishable_key = kKey;
+        router_settings.port = server->port();
+        router_settings.max_body_bytes = kBodyLimit;
         Catalog catalog;
         catalog.tables["rosters"] = TableInfo{"rosters", "public.rosters", {{"class_id", "class_id", "text", true}}};
-        service = std::make_unique<Service>(
-            service_settings, catalog,
-            AuthSettings{
-                .jwt_secret = "secret", .publishable_key = kKey, .access_token_seconds = 3600, .issuer = "issuer"});
+        router = std::make_unique<Router>(
+            router_settings, catalog,
+            AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool);
+    }
+
+    void TearDown() override {
+        // The pool's jobs hold replies to the server's connections.
+        pool.stop();
+        server->stop();
     }
 
     std::string request(const std::string& target, const std::string& headers, const std::string& key = kKey) const {
@@ -72,7 +82,9 @@ protected:
                "\r\napikey: " + key + "\r\n" + headers + "Connection: close\r\n\r\n";
     }
 
-    std::unique_ptr<Service> service;
+    // A database that is never reached: every request here is decided before one would be.
+    DatabasePool pool{ConnectionSettings{}, 1};
+    std::unique_ptr<Router> router;
     std::unique_ptr<HttpServer> server;
 };
 
@@ -205,6 +217,38 @@ TEST_F(HeadLimits, AnOverLongSecondRequestOnAKeptAliveConnection) {
         ASSERT_TRUE(client.send("OPTIONS /rest/v1/rosters HTTP/1.1\r\n" + host + "\r\n"));
         EXPECT_EQ(client.read_answer().status, 204) << c.name;
         expect_service_error(answer_while(client, [&] { client.send(c.second); }), c.status, c.name);
+    }
+}
+
+// A body over the limit is refused whether its length is declared or found while reading, with
+// the limit as configured, in the shape of its API.
+TEST_F(HeadLimits, BodiesOverTheLimitNameIt) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool chunked;
+        const char* field;  // where the API puts the limit
+    };
+    const Case cases[] = {
+        {"a declared table body", "/rest/v1/rosters", false, "hint"},
+        {"a chunked table body", "/rest/v1/rosters", true, "hint"},
+        {"a declared sign-up body", "/auth/v1/signup", false, "msg"},
+        {"a chunked sign-up body", "/auth/v1/signup", true, "msg"},
+    };
+    const std::string body(kBodyLimit + 1, 'x');
+    for (const auto& c : cases) {
+        std::string head = std::string("POST ") + c.path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\napikey: " + kKey +
+                           "\r\nContent-Type: application/json\r\n";
+        std::ostringstream chunk_size;
+        chunk_size << std::hex << body.size();
+        std::string request =
+            c.chunked ? head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size.str() + "\r\n" + body + "\r\n0\r\n\r\n"
+                      : head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        RawAnswer answer = exchange(server->port(), request);
+        EXPECT_EQ(answer.status, 413) << c.name << ": " << answer.head;
+        auto json = nlohmann::json::parse(answer.body, nullptr, false);
+        EXPECT_NE(json.value(c.field, "").find("3000 bytes"), std::string::npos) << c.name << ": " << answer.body;
     }
 }
 

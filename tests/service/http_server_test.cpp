@@ -10,13 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "raw_http.hpp"
-#include "service/http_head.hpp"
-#include "service/http_server.hpp"
+#include "service/http/head.hpp"
+#include "service/http/server.hpp"
 
 using namespace slatewise::backend;
 using slatewise::backend::testing::RawAnswer;
@@ -25,38 +26,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers with what it was given; refuses "/refuse" when it sees the head; "/slow" takes a second
-// and a half; a request with an apikey header counts as keyed.
+// Answers with what it was given; refuses "/refuse" when it sees the head; "/slow" is answered a
+// second and a half later from a thread of its own, as database work is; a request with an apikey
+// header counts as keyed.
 class HttpServerTest : public ::testing::Test {
 protected:
     void start(HttpServerSettings settings = {}) {
         settings.port = 0;
-        settings.workers = 2;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) -> std::optional<HttpResponse> {
                                        screened_bodies += head.body.size();
                                        if (head.path == "/refuse") return json_response(403, {{"message", "refused"}});
                                        return std::nullopt;
                                    },
-                                   [](const HttpRequest& request) {
-                                       if (request.body_too_large)
-                                           return json_response(413, {{"message", "too large"}});
-                                       if (request.path == "/slow") std::this_thread::sleep_for(1500ms);
-                                       HttpResponse answer = json_response(200, {{"method", request.method},
-                                                                                 {"path", request.path},
-                                                                                 {"query", request.query},
-                                                                                 {"headers", request.headers},
-                                                                                 {"body", request.body}});
-                                       answer.keyed = request.has_header("apikey");
-                                       return answer;
+                                   [this](const HttpRequest& request, Reply reply) {
+                                       if (request.path != "/slow") return reply(echo(request));
+                                       std::lock_guard lock(slow_mutex);
+                                       slow_answers.emplace_back([&request, reply] {
+                                           std::this_thread::sleep_for(1500ms);
+                                           reply(echo(request));
+                                       });
                                    }});
         server->start();
+    }
+
+    static HttpResponse echo(const HttpRequest& request) {
+        if (request.body_too_large) return json_response(413, {{"message", "too large"}});
+        HttpResponse answer = json_response(200, {{"method", request.method},
+                                                  {"path", request.path},
+                                                  {"query", request.query},
+                                                  {"headers", request.headers},
+                                                  {"body", request.body}});
+        answer.keyed = request.has_header("apikey");
+        return answer;
     }
 
     nlohmann::json body_of(const RawAnswer& answer) { return nlohmann::json::parse(answer.body, nullptr, false); }
 
     std::unique_ptr<HttpServer> server;
     std::atomic<std::size_t> screened_bodies{0};
+    std::mutex slow_mutex;
+    std::vector<std::jthread> slow_answers;  // joined before the server goes: they reply to it
 };
 
 TEST_F(HttpServerTest, ListensOnTheLoopbackAtThePortTheSystemChose) {
@@ -301,7 +311,7 @@ TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
     EXPECT_FALSE(keyed.closed_within(500ms));
 }
 
-// An answer that takes long holds one worker: other connections, new ones included, are answered
+// An answer that takes long holds no loop: other connections, new ones included, are answered
 // meanwhile, and the request's own deadline still ends it.
 TEST_F(HttpServerTest, ASlowAnswerStallsNoOtherConnection) {
     HttpServerSettings settings;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base64url.hpp"
-#include "service/jwt.hpp"
+#include "service/crypto/base64url.hpp"
+#include "service/crypto/jwt.hpp"
 
 using namespace slatewise::backend;
 using nlohmann::json;

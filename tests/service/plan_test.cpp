@@ -2,8 +2,8 @@
 // description a plan (statement, parameters and how the answer is made). No database.
 #include <gtest/gtest.h>
 
-#include "service/rest_plan.hpp"
-#include "service/rest_request.hpp"
+#include "service/rest/plan.hpp"
+#include "service/rest/request.hpp"
 
 using namespace slatewise::backend;
 

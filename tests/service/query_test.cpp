@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "service/http_types.hpp"
-#include "service/rest_query.hpp"
+#include "service/http/types.hpp"
+#include "service/rest/query.hpp"
 
 using namespace slatewise::backend;
 

@@ -1,7 +1,7 @@
 // Counting per key in fixed windows: the refusal, the wait it announces, and the keys kept apart.
 #include <gtest/gtest.h>
 
-#include "service/rate_limit.hpp"
+#include "service/auth/rate_limit.hpp"
 
 using namespace slatewise::backend;
 using namespace std::chrono_literals;

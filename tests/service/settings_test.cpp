@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "service/settings.hpp"
+#include "service/config/settings.hpp"
 
 using namespace slatewise::backend;
 

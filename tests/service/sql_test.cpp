@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/rest_sql.hpp"
+#include "service/rest/sql.hpp"
 
 using namespace slatewise::backend;
 

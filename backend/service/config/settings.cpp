@@ -1,0 +1,189 @@
+#include "service/config/settings.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace slatewise::backend {
+namespace {
+
+std::int64_t parse_number(const std::string& text, const std::string& name, std::int64_t low, std::int64_t high) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
+    return value;
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+void check_key(const std::string& key) {
+    if (key.empty()) throw UsageError("the publishable key must not be empty");
+    for (char c : key)
+        if (c <= ' ' || c > '~') throw UsageError("the publishable key must be printable ASCII without spaces");
+}
+
+}  // namespace
+
+Environment process_environment() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+Settings parse_settings(const std::vector<std::string>& arguments, const Environment& env) {
+    Settings settings;
+    if (arguments.empty()) throw UsageError("no command given");
+    const std::string& command = arguments[0];
+    if (command == "serve")
+        settings.command = Command::serve;
+    else if (command == "create-admin")
+        settings.command = Command::create_admin;
+    else if (command == "signup-domains")
+        settings.command = Command::signup_domains;
+    else if (command == "--help" || command == "-h" || command == "help")
+        return settings;
+    else
+        throw UsageError("unknown command '" + command + "'");
+
+    if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
+    if (auto v = env("SLATEWISE_BACKEND_PORT"))
+        settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
+    if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
+    if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS"))
+        settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
+    if (auto v = env("SLATEWISE_BACKEND_DATABASE_URL")) settings.database_url = *v;
+    if (auto v = env("SLATEWISE_BACKEND_KEY")) settings.publishable_key = *v;
+    if (auto v = env("SLATEWISE_BACKEND_THREADS"))
+        settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
+    if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
+    if (auto v = env("SLATEWISE_BACKEND_MAX_ANSWER_BYTES"))
+        settings.max_answer_bytes =
+            static_cast<std::size_t>(parse_number(*v, "SLATEWISE_BACKEND_MAX_ANSWER_BYTES", 65536, 1 << 30));
+    if (auto v = env("SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS"))
+        settings.statement_timeout_ms =
+            static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS", 100, 600000));
+
+    std::vector<std::string> origins_from_options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            settings.command = Command::help;
+            return settings;
+        }
+        auto value = [&]() -> std::string {
+            if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--data-dir")
+            settings.data_dir = value();
+        else if (option == "--port")
+            settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
+        else if (option == "--allow-origin")
+            origins_from_options.push_back(value());
+        else if (option == "--max-rows")
+            settings.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
+        else if (option == "--database-url")
+            settings.database_url = value();
+        else if (option == "--publishable-key")
+            settings.publishable_key = value();
+        else if (option == "--threads")
+            settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+        else if (option == "--access-token-seconds")
+            settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
+        else if (option == "--session-seconds")
+            settings.session_seconds = parse_number(value(), "--session-seconds", 300, 31536000);
+        else if (option == "--max-answer-bytes")
+            settings.max_answer_bytes = static_cast<std::size_t>(parse_number(value(), option, 65536, 1 << 30));
+        else if (option == "--statement-timeout-ms")
+            settings.statement_timeout_ms = static_cast<unsigned>(parse_number(value(), option, 100, 600000));
+        else if (option == "--password-attempts")
+            settings.password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--client-password-attempts")
+            settings.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--signups-per-hour")
+            settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--email" && settings.command == Command::create_admin)
+            settings.admin_email = value();
+        else if (settings.command == Command::signup_domains && !option.starts_with("-"))
+            settings.operands.push_back(option);
+        else
+            throw UsageError("unknown option '" + option + "' for " + command);
+    }
+    if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
+    if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
+    if (settings.data_dir.empty()) throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)");
+    check_key(settings.publishable_key);
+    return settings;
+}
+
+const char* usage_text() {
+    return R"(slatewise-backend: the local stand-in for the Slatewise backend (accounts and classroom tables)
+
+Usage:
+  slatewise-backend serve --data-dir DIR [options]
+      Runs the service in the foreground until SIGINT or SIGTERM, then stops its database.
+  slatewise-backend create-admin --data-dir DIR [--email E] [--database-url URL]
+      Creates the administrator account and records it as administrator; run again, it sets a new
+      password. An account that signed up with the address before is replaced by a new one.
+      The password is read from SLATEWISE_ADMIN_PASSWORD, else from standard input (first line).
+      Works whether or not `serve` is running on the same data folder. Existing sessions of the
+      account are ended.
+  slatewise-backend signup-domains --data-dir DIR [--database-url URL] list | add DOMAIN | remove DOMAIN
+      The e-mail domains whose addresses may sign up (school.example; a sub-domain is an entry of
+      its own). With none listed, anyone may sign up. Works whether or not `serve` is running.
+  slatewise-backend --help
+
+Settings (option, environment variable, default):
+  --data-dir DIR            SLATEWISE_BACKEND_DATA_DIR         (required)
+      Holds the token-signing secret (jwt-secret, mode 0600) and the private database cluster
+      (postgres/). Run as root, the database server runs as the 'postgres' user, which must be
+      able to pass through every folder above DIR.
+  --port N                  SLATEWISE_BACKEND_PORT             54321 (always on 127.0.0.1)
+  --allow-origin ORIGIN     SLATEWISE_BACKEND_ALLOWED_ORIGINS  slatewise://localhost
+      Browser origins that may call the service (CORS). Repeat the option for several; the
+      variable takes a comma-separated list.
+  --publishable-key KEY     SLATEWISE_BACKEND_KEY              sb_publishable_slatewiselocaldevelopmentkey001
+      Every API request must carry it in the apikey header (or apikey parameter).
+  --database-url URL        SLATEWISE_BACKEND_DATABASE_URL     (none: run the private cluster)
+      A PostgreSQL connection URL of an existing server; the account needs to create roles,
+      schemas and tables there.
+  --max-rows N              SLATEWISE_BACKEND_MAX_ROWS         1000 (rows per answer, at most)
+  --threads N               SLATEWISE_BACKEND_THREADS          8 (database workers, one connection each;
+      the HTTP loops and the accepting thread never wait on the database)
+  --access-token-seconds N                                     3600 (lifetime of access tokens)
+  --session-seconds N                                          604800 (a session, and its refresh
+      tokens, end this long after sign-in: 7 days)
+  --max-answer-bytes N      SLATEWISE_BACKEND_MAX_ANSWER_BYTES 8388608 (JSON bytes of one table answer;
+      a larger one is refused with a 400)
+  --statement-timeout-ms N  SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS  5000 (a request's statements
+      that run longer are cancelled and answered with a 503)
+  --password-attempts N                                        10 (failed sign-ins per account in
+      5 minutes; past it, sign-in to the account answers 429 with Retry-After)
+  --client-password-attempts N                                 50 (failed sign-ins per client address
+      in 5 minutes, whatever the account)
+  --signups-per-hour N                                         10 (sign-ups per client address)
+  --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
+                            SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
+
+Endpoints: /auth/v1/{signup,token,user,logout}, /rest/v1/<table>, /health,
+/lib/supabase-js@2.39.7/supabase.js (the pinned client library).
+)";
+}
+
+}  // namespace slatewise::backend
