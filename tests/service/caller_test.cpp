@@ -93,7 +93,9 @@ TEST(FindCaller, EachHeaderCaseHasOneOutcome) {
         if (c.fault) {
             ASSERT_FALSE(found.ok()) << c.name;
             EXPECT_EQ(found.error().fault, *c.fault) << c.name;
-            if (*c.fault == CallerFault::invalid_token) EXPECT_EQ(found.error().jwt, c.jwt) << c.name;
+            if (*c.fault == CallerFault::invalid_token) {
+                EXPECT_EQ(found.error().jwt, c.jwt) << c.name;
+            }
             continue;
         }
         ASSERT_TRUE(found.ok()) << c.name << ": fault " << static_cast<int>(found.error().fault);
