@@ -19,11 +19,27 @@ function fetchWithAuthTimeout(input, init = {}) {
   return fetch(input, { ...init, signal }).finally(() => clearTimeout(timer));
 }
 
+/**
+ * The library's session lock, kept within the page: every request takes it to read the session.
+ * The app shows one page in one window, so the browser's cross-tab lock guards nothing here, and
+ * in WebKit each of its grants is a trip through the UI process that the start-up's reads queued
+ * behind. Holders still run one at a time, in the order they asked.
+ */
+export function pageLock() {
+  let last = Promise.resolve();
+  return (name, acquireTimeout, work) => {
+    const run = last.then(() => work());
+    last = run.catch(() => {});
+    return run;
+  };
+}
+
 /** The library's client (loaded by the page's head) with time-outs on every auth call. */
 export function createServiceClient(url, key, options = {}) {
   // The library's global, set by the page's head; without it the page stops here.
   return supabase.createClient(url, key, {
     ...options,
+    auth: { lock: pageLock(), ...(options.auth ?? {}) },
     global: { ...(options.global ?? {}), fetch: fetchWithAuthTimeout },
   });
 }

@@ -44,10 +44,10 @@ export async function readRows(query) {
   return { failed: error || new Error('no rows in the answer') };
 }
 
-// Awaits the first try; when it fails, onFailure runs and the read goes on in the background
-// while wanted() holds, apply taking the answer whenever it comes.
-async function untilAnswered(read, apply, onFailure, wanted) {
-  const first = await read();
+// Awaits the first try (one already sent, when given); when it fails, onFailure runs and the read
+// goes on in the background while wanted() holds, apply taking the answer whenever it comes.
+async function untilAnswered(read, apply, onFailure, wanted, sent) {
+  const first = await (sent ?? read());
   if (!first.failed) {
     apply(first);
     return;
@@ -66,14 +66,17 @@ async function untilAnswered(read, apply, onFailure, wanted) {
   })();
 }
 
-/** A single-row read retried until the service answers; apply gets the row (null: none stored). */
-export function readUntilAnswered(makeQuery, apply, onFailure, wanted = () => true) {
-  return untilAnswered(() => readRow(makeQuery()), (result) => apply(result.row), onFailure, wanted);
+/**
+ * A single-row read retried until the service answers; apply gets the row (null: none stored).
+ * sent: the first try's readRow, when it went out earlier.
+ */
+export function readUntilAnswered(makeQuery, apply, onFailure, wanted = () => true, sent = undefined) {
+  return untilAnswered(() => readRow(makeQuery()), (result) => apply(result.row), onFailure, wanted, sent);
 }
 
-/** The same for a read of several rows; apply gets the list. */
-export function readAllUntilAnswered(makeQuery, apply, onFailure, wanted = () => true) {
-  return untilAnswered(() => readRows(makeQuery()), (result) => apply(result.rows), onFailure, wanted);
+/** The same for a read of several rows; apply gets the list (sent: a readRows gone out earlier). */
+export function readAllUntilAnswered(makeQuery, apply, onFailure, wanted = () => true, sent = undefined) {
+  return untilAnswered(() => readRows(makeQuery()), (result) => apply(result.rows), onFailure, wanted, sent);
 }
 
 /** Only the service saying so ends a session: a network error, a time-out or a 5xx does not. */

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, createTeacher, newClient, sql } from '../support/backend.mjs';
 import { openPage, servePages, sessionFor, storeSession, SESSION_STORAGE_KEY } from '../support/browser.mjs';
-import { usePages, teacher, openDashboard, shownCards, CARDS, pageFolderWith } from './harness.mjs';
+import { usePages, teacher, openDashboard, shownCards, CARDS, pageFolderWith, until } from './harness.mjs';
 
 const env = usePages();
 
@@ -65,6 +65,48 @@ test('the start-up makes exactly the listed backend calls', async () => {
     'GET /rest/v1/teacher_notes?select=note_text,revision&id=eq.1',
   ]);
   await context.close();
+});
+
+test('the start-up reads go out beside the account check and fill the page only once it confirms the account', async (t) => {
+  const reads = ['profiles', 'rosters', 'card_state', 'announcements', 'custom_audio', 'teacher_notes'];
+  const account = await teacher({ timer: true });
+  await clearSingletons();
+  await sql("insert into public.announcements (id, message) values (1, 'Fire drill at ten')");
+  await sql("insert into public.teacher_notes (id, note_text) values (1, 'Projector bulb is weak')");
+  const cases = [
+    { name: 'confirmed', answer: (route) => route.continue(), cards: ['timer-card', 'mood-card', 'notes-card'] },
+    { name: 'refused', answer: (route) => route.fulfill({ status: 401, contentType: 'application/json', body: '{"message":"invalid JWT"}' }) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      let answerUser;
+      const route = (page) => page.route((url) => url.pathname === '/auth/v1/user', async (r) => {
+        if (r.request().method() === 'OPTIONS') return r.fallback();
+        await new Promise((resolve) => { answerUser = () => resolve(c.answer(r)); });
+      });
+      const { context, page } = await openDashboard(env, account, { route, wait: false });
+      // Every read answers while the account check is still held back.
+      await until(() => page.evaluate((tables) => tables.filter((table) => !performance.getEntriesByType('resource')
+        .some((e) => new URL(e.name).pathname === `/rest/v1/${table}`)), reads), (left) => left.length === 0);
+      const before = await page.evaluate(() => ({
+        greeting: document.getElementById('user-greeting').textContent,
+        ticker: document.getElementById('broadcast-ticker').textContent,
+        note: document.getElementById('staff-notepad').value,
+        cached: localStorage.getItem('slatewise-dashboard-cache'),
+      }));
+      assert.deepEqual({ ...before, cards: await shownCards(page) },
+        { greeting: '---', ticker: 'Connecting...', note: '', cached: null, cards: [] });
+      answerUser();
+      if (c.cards) {
+        await until(() => page.textContent('#broadcast-ticker'), (text) => text === 'Fire drill at ten');
+        assert.deepEqual(await shownCards(page), c.cards);
+        assert.equal(await page.inputValue('#staff-notepad'), 'Projector bulb is weak');
+      } else {
+        await page.waitForURL(/index\.html$/);
+      }
+      await context.close();
+    });
+  }
 });
 
 test('the ticker shows the stored notice as text, and "Online" only without a row', async (t) => {

@@ -10,6 +10,7 @@ const KEY = 'noise_meter';
 // Ten readings a second: as often as the bar can show a change a class would notice.
 const READ_EVERY_MS = 100;
 const FIRST_FLOOR_MS = 1000;
+const LISTEN_RATE = 8000;
 
 const MESSAGES = {
   NotAllowedError: 'Slatewise may not use the microphone. Check the computer\'s privacy settings for the microphone.',
@@ -58,6 +59,20 @@ export function initNoiseMeter({ store, playShush }) {
     el('noise-save-status').textContent = saveStatusText(store, [KEY]);
   }
 
+  // A level needs no more than a low rate and large buffers, and each costs fewer wake-ups. An
+  // engine that takes a microphone only at its own rate gets a context at that rate.
+  function listenTo(stream) {
+    for (const options of [{ latencyHint: 'playback', sampleRate: LISTEN_RATE }, { latencyHint: 'playback' }]) {
+      const context = new AudioContext(options);
+      try {
+        return { context, source: context.createMediaStreamSource(stream) };
+      } catch {
+        context.close();
+      }
+    }
+    throw new Error('no audio context takes the microphone');
+  }
+
   async function start() {
     if (running) return;
     el('noise-message').textContent = '';
@@ -75,12 +90,19 @@ export function initNoiseMeter({ store, playShush }) {
       el('noise-message').textContent = MESSAGES[error.name] ?? `The microphone could not be started (${error.name}).`;
       return;
     }
-    // Large audio buffers: a meter needs no low latency, and fewer wake-ups cost less.
-    const context = new AudioContext({ latencyHint: 'playback' });
+    let context, source;
+    try {
+      ({ context, source } = listenTo(stream));
+    } catch {
+      for (const track of stream.getTracks()) track.stop();
+      el('noise-message').textContent = MESSAGES.NotReadableError;
+      return;
+    }
     const analyser = context.createAnalyser();
-    analyser.fftSize = 2048;
+    // One read's window covers the span since the last read, and no more.
+    analyser.fftSize = Math.min(2048, 2 ** Math.ceil(Math.log2(context.sampleRate * READ_EVERY_MS / 1000)));
     // To the analyser only: nothing is played back, recorded or kept.
-    context.createMediaStreamSource(stream).connect(analyser);
+    source.connect(analyser);
     const samples = new Float32Array(analyser.fftSize);
     const started = performance.now();
     const state = { floor: null, firstReadings: [], shown: 0, last: started, alert: { overSince: null, alerting: false } };
