@@ -386,7 +386,9 @@ test('3c. after a restart the picker, the absences, the groups and the board are
   // WebKitGTK 6.0's driven windows keep no storage: there the teacher signs in again.
   await app.waitFor('return document.readyState === "complete"'
     + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
-  if (await app.execute('return location.pathname') !== '/dashboard.html') {
+  // The sign-in page moves on to the dashboard by itself when the session was kept.
+  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
+  if (!kept) {
     await waitText('auth-btn', 'Log In');
     await logIn(teacher.email, teacher.password);
   }

@@ -123,10 +123,11 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   await tabTo(page, '#timer-card .fs-btn');
   await page.keyboard.press('Enter');
   await until(() => page.evaluate(() => document.fullscreenElement?.id), (v) => v === 'timer-card');
-  assert.equal(await attr(page, '#timer-card .fs-btn', 'aria-pressed'), 'true');
+  // The button follows the engine's fullscreenchange event, which comes a frame after the element.
+  assert.equal(await until(() => attr(page, '#timer-card .fs-btn', 'aria-pressed'), (v) => v === 'true'), 'true');
   await page.keyboard.press('Escape');
   await until(() => page.evaluate(() => document.fullscreenElement), (v) => v === null);
-  assert.equal(await attr(page, '#timer-card .fs-btn', 'aria-pressed'), 'false');
+  assert.equal(await until(() => attr(page, '#timer-card .fs-btn', 'aria-pressed'), (v) => v === 'false'), 'false');
 
   // Timer: a preset, start, stop, reset; each heard once through the timer's status.
   await tabTo(page, 'button[onclick^="setActivityTimer(1,"]');
