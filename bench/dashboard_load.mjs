@@ -3,10 +3,10 @@
 // Takes the time from navigation until every card shows and the three configuration reads are
 // done, and in the same run sends the very same requests (the page, the client library file,
 // getUser, the profile, roster and three configuration reads) one after another from a page of the
-// same origin, adding up their latencies. Prints both, their ratio (target at most 1.3), and checks
-// that each start-up made exactly those backend calls. Two engines: the app's own WebKit (the
-// shell's automation build, SLATEWISE_TEST_SHELL, started afresh each run; see dashboard_webkit.mjs)
-// and headless Chromium (dashboard_chromium.mjs).
+// same origin, adding up their latencies. Prints both, their ratio (target at most 1.3), the app
+// against Chromium, and checks that each start-up made exactly those backend calls. Two engines:
+// the app's own WebKit (the shell's test build, SLATEWISE_TEST_SHELL, started afresh each run as a
+// teacher starts it; see dashboard_webkit.mjs) and headless Chromium (dashboard_chromium.mjs).
 //
 // Talks to the backend the SLATEWISE_TEST_* environment names (see tests/support/backend.mjs);
 // with --start-backend it starts that backend for the run (tests/support/backend-fixture.sh) and stops it after.
@@ -39,6 +39,10 @@ const TARGET = 1.3;
 const PARTS = 'html lib user profile roster notice audio note';
 const MILESTONES = ['html', 'libEnd', 'scriptsRun', 'userStart', 'userEnd', 'profileEnd', 'cards', 'rosterStart'];
 
+// The app against Chromium on loopback, and against the sum of its requests a round trip away.
+const APP_VS_CHROMIUM = 0.6;
+const APP_VS_SUM_REMOTE = 0.8;
+
 function report({ name, rows }) {
   const fmt = (v) => v.toFixed(1).padStart(7);
   const direct = rows.map((r) => r.parts.reduce((a, b) => a + b, 0));
@@ -50,6 +54,19 @@ function report({ name, rows }) {
   const steps = MILESTONES.filter((k) => k in rows[0].milestones);
   console.log(`  medians from navigation start: ${steps.map((k) => `${k} ${median(rows.map((r) => r.milestones[k])).toFixed(0)}`).join(', ')}, page ${pageMedian.toFixed(0)}`);
   console.log(`  ${name}: median page ${pageMedian.toFixed(1)} ms, median sum of direct latencies ${directMedian.toFixed(1)} ms, ratio ${(pageMedian / directMedian).toFixed(2)} (target <= ${TARGET})\n`);
+  return { name, pageMedian, directMedian };
+}
+
+function compare(medians) {
+  const [app, ...chromium] = medians;
+  if (!app?.name.startsWith('WebKit')) return;
+  if (RTT > 0) {
+    console.log(`the app against the sum of its requests ${RTT} ms away: ${(app.pageMedian / app.directMedian).toFixed(2)} (target <= ${APP_VS_SUM_REMOTE})`);
+  }
+  for (const other of chromium) {
+    console.log(`the app against ${other.name}: ${app.pageMedian.toFixed(1)} / ${other.pageMedian.toFixed(1)} ms = ${(app.pageMedian / other.pageMedian).toFixed(2)}`
+      + `${RTT > 0 ? '' : ` (target <= ${APP_VS_CHROMIUM})`}`);
+  }
 }
 
 async function main() {
@@ -58,13 +75,15 @@ async function main() {
   const libraryUrl = libraryUrlOf(process.env.SLATEWISE_TEST_PAGE_DIR);
   const expected = JSON.stringify(expectedCalls(libraryUrl, account.id));
   let unexpected = null;
+  const medians = [];
   for (const engine of ENGINES) {
     const runs = engine === 'webkit' ? (await import('./dashboard_webkit.mjs')).webkitRuns
       : (await import('./dashboard_chromium.mjs')).chromiumRuns;
     const { cases, calls } = await runs({ runs: RUNS, account, session, libraryUrl });
-    cases.forEach(report);
+    medians.push(...cases.map(report));
     unexpected ??= calls.find((c) => JSON.stringify(c) !== expected) ?? null;
   }
+  compare(medians);
   console.log(`backend calls at each start-up: ${unexpected ? `UNEXPECTED ${JSON.stringify(unexpected)}` : `exactly the expected ${JSON.parse(expected).length}`}`);
   process.exitCode = unexpected ? 1 : 0;
 }

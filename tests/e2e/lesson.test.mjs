@@ -90,7 +90,8 @@ const choose = (id, value) => app.execute(
   'const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
 const dashboardReady = () => app.waitFor(
   'return document.getElementById("user-greeting").textContent !== "---"'
-  + ' && document.getElementById("broadcast-ticker").textContent !== "Connecting..."', { timeoutMs: 15000 });
+  + ' && document.getElementById("broadcast-ticker").textContent !== "Connecting..."'
+  + ' && !document.querySelector("main").hasAttribute("aria-busy")', { timeoutMs: 15000 });
 
 // GTK 4's driver answers before the web process has taken every key: go on only once the field
 // holds the whole text, or a later click or field gets the rest.

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, createTeacher, newClient, sql } from '../support/backend.mjs';
 import { openPage, servePages, sessionFor, storeSession, SESSION_STORAGE_KEY } from '../support/browser.mjs';
-import { usePages, teacher, openDashboard, shownCards, CARDS, pageFolderWith, until } from './harness.mjs';
+import { usePages, teacher, openDashboard, shownCards, CARDS, pageFolderWith, until, holdRequests } from './harness.mjs';
 
 const env = usePages();
 
@@ -107,6 +107,34 @@ test('the start-up reads go out beside the account check and fill the page only 
       await context.close();
     });
   }
+});
+
+test('the three configuration reads go out together, and their answers fill the page in order', async () => {
+  const account = await teacher({ buzzer: true });
+  await clearSingletons();
+  await sql("insert into public.announcements (id, message) values (1, 'Fire drill at ten')");
+  await sql("insert into public.custom_audio (id, buzzer_url, message_url) values (1, 'buzzer_hit.mp3', 'message.mp3')");
+  await sql("insert into public.teacher_notes (id, note_text) values (1, 'Projector bulb is weak')");
+  let hold;
+  const route = async (page) => { hold = await holdRequests(page, (r) => new URL(r.url()).pathname === '/rest/v1/announcements'); };
+  const { context, page } = await openDashboard(env, account, { route, wait: false });
+  await hold.held;
+  // The sound links and the note have been read while the notice is still held back ...
+  const unread = () => page.evaluate(() => ['custom_audio', 'teacher_notes'].filter((table) => !performance.getEntriesByType('resource')
+    .some((e) => new URL(e.name).pathname === `/rest/v1/${table}`)));
+  assert.deepEqual(await until(unread, (left) => left.length === 0), []);
+  await page.waitForTimeout(200);
+  // ... yet neither fills the page before the notice's answer.
+  const filled = () => page.evaluate(() => ({
+    ticker: document.getElementById('broadcast-ticker').textContent,
+    buzzer: document.getElementById('buzzer-sound').getAttribute('src'),
+    note: document.getElementById('staff-notepad').value,
+  }));
+  assert.deepEqual(await filled(), { ticker: 'Connecting...', buzzer: null, note: '' });
+  hold.release();
+  assert.deepEqual(await until(filled, (f) => f.note !== ''),
+    { ticker: 'Fire drill at ten', buzzer: 'buzzer_hit.mp3', note: 'Projector bulb is weak' });
+  await context.close();
 });
 
 test('the ticker shows the stored notice as text, and "Online" only without a row', async (t) => {

@@ -49,17 +49,14 @@ export async function openDashboard(env, account, { clock = false, route, wait =
   if (clock) await installClock(page);
   if (route) await route(page);
   const requests = recordBackendRequests(page);
-  const loaded = account && wait ? dashboardLoaded(page) : null;
   await page.goto(env.server.url('dashboard.html'));
-  if (loaded) await loaded;
+  if (account && wait) await dashboardLoaded(page);
   return { context, page, requests };
 }
 
-/** Resolves once the dashboard's roster read and its note read (the last config read) have answered. */
+/** Resolves once the dashboard has applied the first answers of its start-up reads (it is no longer busy). */
 export function dashboardLoaded(page) {
-  const answered = (table) => page.waitForResponse(
-    (r) => r.request().method() === 'GET' && new URL(r.url()).pathname === `/rest/v1/${table}`, { timeout: 20000 });
-  return Promise.all([answered('rosters'), answered('teacher_notes')]);
+  return page.waitForFunction(() => document.querySelector('main')?.getAttribute('aria-busy') === null, null, { timeout: 20000 });
 }
 
 /** The ids of the cards currently shown. */

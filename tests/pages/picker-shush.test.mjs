@@ -127,10 +127,14 @@ test('the shush button plays the buzzer, then the voice 1500 ms later', async ()
   const { context, page } = await openDashboard(env, await teacher({ buzzer: true }), { clock: true });
   await page.evaluate(() => {
     window.plays = [];
+    // When the page asks for each sound (the play event itself comes a task later, at a time of the engine's choosing).
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      window.plays.push({ id: this.id, at: Date.now() });
+      return play.call(this);
+    };
     for (const id of ['buzzer-sound', 'message-sound']) {
-      const el = document.getElementById(id);
-      el.addEventListener('play', () => window.plays.push({ id, at: Date.now() }));
-      el.addEventListener('playing', () => window.plays.push({ id, event: 'playing' }));
+      document.getElementById(id).addEventListener('playing', () => window.plays.push({ id, event: 'playing' }));
     }
   });
   await pauseClock(page);

@@ -25,7 +25,8 @@ const waitPage = (name) => app.waitFor(
 const dashboardReady = () => app.waitFor(
   'return document.getElementById("user-greeting").textContent !== "---"'
   + ' && document.getElementById("broadcast-ticker").textContent !== "Connecting..."'
-  + ' && document.getElementById("buzzer-sound").hasAttribute("src")', { timeoutMs: 15000 });
+  + ' && document.getElementById("buzzer-sound").hasAttribute("src")'
+  + ' && !document.querySelector("main").hasAttribute("aria-busy")', { timeoutMs: 15000 });
 
 async function type(id, text) {
   const field = await app.find(`#${id}`);
