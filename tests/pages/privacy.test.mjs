@@ -242,3 +242,23 @@ test('a service that never answers: auth calls time out instead of leaving "Conn
     await context.close();
   });
 });
+
+test('a first start whose account check answers but whose profile read fails keeps saying why, until the cards come', async () => {
+  const account = await teacher({ picker: true });
+  const { context, page } = await openPage(env.browser);
+  await signInThroughPage(page, env.server.url('index.html'), account.email, account.password);
+  await page.waitForFunction(() => document.getElementById('broadcast-ticker').textContent !== 'Connecting...');
+  await page.evaluate(() => localStorage.removeItem('slatewise-dashboard-cache'));
+  const isProfile = (url) => isApi(url) && url.pathname === '/rest/v1/profiles';
+  await page.route(isProfile, (route) => route.abort('internetdisconnected'));
+  await page.reload();
+  const notice = () => page.evaluate(() => document.getElementById('first-start-offline')?.textContent ?? null);
+  assert.match(await until(notice, (s) => s !== null), /^Cannot reach the school's service\./);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('picker-card')).display), 'none');
+
+  await page.unroute(isProfile);
+  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  assert.equal(await until(notice, (s) => s === null, { timeout: 15000 }), null);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('picker-card')).display), 'flex');
+  await context.close();
+});
