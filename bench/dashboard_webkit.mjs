@@ -59,15 +59,17 @@ async function runApp(home, script) {
     stdio: 'ignore',
   });
   const exited = new Promise((resolve) => shell.on('exit', resolve));
+  let timer;
   try {
     const result = await Promise.race([
       reported,
       exited.then(() => { throw new Error('the app ended before its page reported'); }),
-      new Promise((_, reject) => setTimeout(() => reject(new Error('no report from the app within 30 s')), 30000)),
+      new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('no report from the app within 30 s')), 30000); }),
     ]);
     if (result.error) throw new Error(result.error);
     return result;
   } finally {
+    clearTimeout(timer);
     shell.kill('SIGTERM');
     await exited;
     listener.close();

@@ -12,6 +12,12 @@ async function clearSingletons() {
   await sql('truncate public.announcements, public.custom_audio, public.teacher_notes');
 }
 
+/** Those of the tables whose read has not answered in the page yet. */
+function unansweredReads(page, tables) {
+  return page.evaluate((names) => names.filter((table) => !performance.getEntriesByType('resource')
+    .some((e) => new URL(e.name).pathname === `/rest/v1/${table}`)), tables);
+}
+
 test('the profile flags decide the cards', async (t) => {
   const cases = [
     { flags: {}, cards: ['mood-card', 'notes-card'] },
@@ -86,8 +92,7 @@ test('the start-up reads go out beside the account check and fill the page only 
       });
       const { context, page } = await openDashboard(env, account, { route, wait: false });
       // Every read answers while the account check is still held back.
-      await until(() => page.evaluate((tables) => tables.filter((table) => !performance.getEntriesByType('resource')
-        .some((e) => new URL(e.name).pathname === `/rest/v1/${table}`)), reads), (left) => left.length === 0);
+      assert.deepEqual(await until(() => unansweredReads(page, reads), (left) => left.length === 0), []);
       const before = await page.evaluate(() => ({
         greeting: document.getElementById('user-greeting').textContent,
         ticker: document.getElementById('broadcast-ticker').textContent,
@@ -98,7 +103,7 @@ test('the start-up reads go out beside the account check and fill the page only 
         { greeting: '---', ticker: 'Connecting...', note: '', cached: null, cards: [] });
       answerUser();
       if (c.cards) {
-        await until(() => page.textContent('#broadcast-ticker'), (text) => text === 'Fire drill at ten');
+        assert.equal(await until(() => page.textContent('#broadcast-ticker'), (text) => text === 'Fire drill at ten'), 'Fire drill at ten');
         assert.deepEqual(await shownCards(page), c.cards);
         assert.equal(await page.inputValue('#staff-notepad'), 'Projector bulb is weak');
       } else {
@@ -120,8 +125,7 @@ test('the three configuration reads go out together, and their answers fill the 
   const { context, page } = await openDashboard(env, account, { route, wait: false });
   await hold.held;
   // The sound links and the note have been read while the notice is still held back ...
-  const unread = () => page.evaluate(() => ['custom_audio', 'teacher_notes'].filter((table) => !performance.getEntriesByType('resource')
-    .some((e) => new URL(e.name).pathname === `/rest/v1/${table}`)));
+  const unread = () => unansweredReads(page, ['custom_audio', 'teacher_notes']);
   assert.deepEqual(await until(unread, (left) => left.length === 0), []);
   await page.waitForTimeout(200);
   // ... yet neither fills the page before the notice's answer.
