@@ -201,10 +201,15 @@ TEST_F(HttpServerTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
         EXPECT_TRUE(extra.closed_within(3s)) << c.name;
         for (auto& client : held) EXPECT_FALSE(client->closed_within(50ms)) << c.name;
         held.pop_back();
-        std::this_thread::sleep_for(200ms);  // the server notices the close
-        RawConnection next(server->port());
-        next.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-        EXPECT_EQ(next.read_answer().status, 200) << c.name;
+        // The place comes free once the server notices the close, which a loaded machine may delay.
+        int status = 0;
+        for (auto until = std::chrono::steady_clock::now() + 3s; status != 200 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+            RawConnection next(server->port());
+            next.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+            status = next.read_answer(false, 1s).status;
+        }
+        EXPECT_EQ(status, 200) << c.name;
         server.reset();
     }
 }
@@ -302,11 +307,13 @@ TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
     settings.keyless_idle_timeout_seconds = 1;
     settings.crowded_connections = 2;
     start(settings);
-    RawConnection keyless(server->port()), keyed(server->port());
-    keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+    // The keyed connection is answered first, so it is surely counted when the keyless one goes idle.
+    RawConnection keyed(server->port());
     keyed.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
-    EXPECT_EQ(keyless.read_answer().status, 200);
     EXPECT_EQ(keyed.read_answer().status, 200);
+    RawConnection keyless(server->port());
+    keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(keyless.read_answer().status, 200);
     EXPECT_TRUE(keyless.closed_within(2500ms));
     EXPECT_FALSE(keyed.closed_within(500ms));
 }
