@@ -300,21 +300,22 @@ TEST_F(HttpServerTest, SlowClientsAreClosedOnTheirDeadlines) {
 }
 
 // When the service is crowded, connections that never used the key cannot hold their places for
-// the long keep-alive time.
+// the long keep-alive time, including one that went idle before the crowd came.
 TEST_F(HttpServerTest, KeylessConnectionsIdleBriefly) {
     HttpServerSettings settings;
     settings.idle_timeout_seconds = 30;
     settings.keyless_idle_timeout_seconds = 1;
     settings.crowded_connections = 2;
     start(settings);
-    // The keyed connection is answered first, so it is surely counted when the keyless one goes idle.
-    RawConnection keyed(server->port());
-    keyed.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
-    EXPECT_EQ(keyed.read_answer().status, 200);
     RawConnection keyless(server->port());
     keyless.send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(keyless.read_answer().status, 200);
-    EXPECT_TRUE(keyless.closed_within(2500ms));
+    EXPECT_FALSE(keyless.closed_within(1500ms)) << "not crowded yet: the long keep-alive holds";
+
+    RawConnection keyed(server->port());
+    keyed.send("GET /x HTTP/1.1\r\nHost: h\r\napikey: k\r\n\r\n");
+    EXPECT_EQ(keyed.read_answer().status, 200);
+    EXPECT_TRUE(keyless.closed_within(2500ms)) << "crowded now";
     EXPECT_FALSE(keyed.closed_within(500ms));
 }
 

@@ -80,12 +80,17 @@ void HttpConnection::watch_deadline() {
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](error_code ec) {
         if (ec || !self->socket_.is_open()) return;
-        if (Clock::now() >= self->deadline_)
-            self->close();
-        else
-            self->watch_deadline();
+        const auto now = Clock::now();
+        if (now < self->deadline_) return self->watch_deadline();
+        if (!self->may_idle_on()) return self->close();
+        self->deadline_ = std::min(now + std::chrono::seconds(self->settings_.keyless_idle_timeout_seconds), self->idle_until_);
+        self->watch_deadline();
     });
 }
+
+// A keyless connection idles in short steps, each granted only while the service is not crowded,
+// so that one which went idle before the crowd came does not keep its place for the long time.
+bool HttpConnection::may_idle_on() const { return idle_ && !keyed_ && Clock::now() < idle_until_ && !crowded_(); }
 
 void HttpConnection::read_head() {
     if (take_head()) return;
@@ -237,8 +242,10 @@ void HttpConnection::next_request() {
     parser_.reset();
     response_ = HttpResponse{};
     idle_ = true;
-    const bool brief = !keyed_ && crowded_();
-    set_deadline(std::chrono::seconds(brief ? settings_.keyless_idle_timeout_seconds : settings_.idle_timeout_seconds));
+    const auto idle = std::chrono::seconds(settings_.idle_timeout_seconds);
+    const auto step = std::chrono::seconds(settings_.keyless_idle_timeout_seconds);
+    idle_until_ = Clock::now() + idle;
+    set_deadline(keyed_ ? idle : std::min(idle, step));
     read_head();
 }
 

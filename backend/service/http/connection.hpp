@@ -46,6 +46,7 @@ private:
 
     void set_deadline(std::chrono::seconds after);
     void watch_deadline();
+    bool may_idle_on() const;
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
@@ -60,6 +61,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::size_t head_scanned_ = 0;  // bytes already searched for the end of the head
     bool idle_ = false;             // between requests: waiting for the next head's first byte
+    Clock::time_point idle_until_;  // the longest a keyless connection may idle, step by step
     std::optional<RequestParser> parser_;
     HttpResponse response_;  // kept while it is written
     std::string response_head_;

@@ -23,8 +23,9 @@ struct HttpServerSettings {
     unsigned first_request_timeout_seconds = 10;
     unsigned idle_timeout_seconds = 120;
     // ...except when the service is crowded (this many connections open): then a connection that
-    // has only made keyless requests (health checks, the client library) idles this long, so that
-    // hoarded connections cannot hold the places the app needs.
+    // has only made keyless requests (health checks, the client library) is closed after idling
+    // this long, even one that went idle before the crowd came, so that hoarded connections cannot
+    // hold the places the app needs.
     unsigned keyless_idle_timeout_seconds = 5;
     unsigned crowded_connections = 1024;
     // A head or body under way, or an answer being sent, must be done this soon, however slowly
