@@ -18,6 +18,10 @@ namespace {
 // chose wins.
 void prefer_cairo_renderer() { g_setenv("GSK_RENDERER", "cairo", FALSE); }
 
+// The web views draw without GPU compositing (linux/web_view_parts.cpp); saying so before the
+// first web context exists starts about 40 ms sooner, with no slow starts.
+void disable_web_compositing() { g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE); }
+
 linux_desktop::GObjectPtr<GdkTexture> texture_of(const Icon& icon) {
     GBytes* pixels = g_bytes_new_static(icon.rgba, static_cast<gsize>(icon.width) * icon.height * 4);
     GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
@@ -29,7 +33,10 @@ linux_desktop::GObjectPtr<GdkTexture> texture_of(const Icon& icon) {
 class Gtk4 final : public linux_desktop::Toolkit {
 public:
     bool open_display() override {
+        // Before GTK starts its threads: setenv while another thread reads the environment
+        // can crash that thread (seen in GIO's socket thread during start-up).
         prefer_cairo_renderer();
+        disable_web_compositing();
         return gtk_init_check();
     }
 

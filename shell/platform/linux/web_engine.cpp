@@ -13,9 +13,7 @@ WebEngine create_web_engine(const AppContext& context) {
     const GText cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
     WebEngine engine;
 #if SLATEWISE_GTK_MAJOR == 4
-    // The web views draw without GPU compositing (see web_view_parts.cpp); on GTK 4 saying
-    // so before the first context exists starts about 40 ms sooner, with no slow starts.
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+    // WEBKIT_DISABLE_COMPOSITING_MODE is set before GTK starts (gtk4/app.cpp).
     engine.context = adopt(webkit_web_context_new());
     engine.session = adopt(webkit_network_session_new(data_dir.get(), cache_dir.get()));
 #else
