@@ -203,7 +203,8 @@ TEST_F(HttpServerTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
         held.pop_back();
         // The place comes free once the server notices the close, which a loaded machine may delay.
         int status = 0;
-        for (auto until = std::chrono::steady_clock::now() + 3s; status != 200 && std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 3s;
+             status != 200 && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(100ms);
             RawConnection next(server->port());
             next.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -83,7 +83,8 @@ void HttpConnection::watch_deadline() {
         const auto now = Clock::now();
         if (now < self->deadline_) return self->watch_deadline();
         if (!self->may_idle_on()) return self->close();
-        self->deadline_ = std::min(now + std::chrono::seconds(self->settings_.keyless_idle_timeout_seconds), self->idle_until_);
+        self->deadline_ =
+            std::min(now + std::chrono::seconds(self->settings_.keyless_idle_timeout_seconds), self->idle_until_);
         self->watch_deadline();
     });
 }
