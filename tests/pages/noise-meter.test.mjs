@@ -41,10 +41,24 @@ before(async () => {
 
 after(async () => { await browser?.close(); });
 
-async function openMeter(account, { grant = true, holdSeconds = 2 } = {}) {
+// `slowMicrophoneMs` holds every opened microphone back that long, as a busy machine may, and
+// keeps each stream so that a test can see whether any is left open.
+async function openMeter(account, { grant = true, holdSeconds = 2, slowMicrophoneMs = 0 } = {}) {
   const { context, page } = await openPage(browser);
   if (grant) await context.grantPermissions(['microphone'], { origin: new URL(env.server.url()).origin });
   await storeSession(context, await sessionFor(account.email, account.password));
+  if (slowMicrophoneMs) {
+    await context.addInitScript((delayMs) => {
+      const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      window.streamsOpened = [];
+      navigator.mediaDevices.getUserMedia = async (constraints) => {
+        const stream = await open(constraints);
+        window.streamsOpened.push(stream);
+        await new Promise((resolve) => setTimeout(resolve, delayMs));
+        return stream;
+      };
+    }, slowMicrophoneMs);
+  }
   // Every recorder made on the page is counted: the meter must make none.
   await context.addInitScript(() => {
     window.recordersMade = 0;
@@ -71,6 +85,7 @@ async function listen(page, seconds, { during } = {}) {
       at: (performance.now() - started) / 1000,
       level: Number(document.getElementById('noise-bar').getAttribute('aria-valuenow')),
       alert: !document.getElementById('noise-alert').hidden,
+      stopAt: document.getElementById('noise-start').getBoundingClientRect().top,
     }), 100);
   });
   if (during) await during();
@@ -100,6 +115,8 @@ test('the reading rises and falls; a cough raises no alert, a loud passage does 
   const after = between(readings, LOUD_TO + 3, LOUD_TO + 4);
   assert.ok(after.every((r) => r.level < 50 && !r.alert), `and falls again: ${after.map((r) => r.level)}`);
   assert.equal(await page.locator('#noise-alert').isHidden(), true);
+  const stopAt = [...new Set(readings.map((r) => r.stopAt))];
+  assert.equal(stopAt.length, 1, `the alert does not move the Stop button: ${stopAt}`);
 
   // Privacy: no request caused by the meter, no recorder, nothing new in storage.
   assert.deepEqual(requests.all().slice(before).map((r) => `${r.method} ${r.path}`), []);
@@ -135,5 +152,29 @@ test('a refused microphone says so in plain words', async () => {
   assert.equal(await page.textContent('#noise-message'),
     "Slatewise may not use the microphone. Check the computer's privacy settings for the microphone.");
   assert.equal(await page.textContent('#noise-start'), 'Start');
+  await context.close();
+});
+
+// A double press on Start, or a press while the computer is slow to open the microphone, must not
+// open a second one that Stop would then leave listening.
+test('presses while the microphone opens start nothing more, and Stop leaves no microphone open', async () => {
+  const account = await teacher({ noiseMeter: true, prefix: 'noise-double' });
+  const { context, page } = await openMeter(account, { slowMicrophoneMs: 500 });
+  await page.dblclick('#noise-start');
+  await page.click('#noise-start');
+  await page.waitForFunction(() => document.getElementById('noise-reading').textContent.startsWith('Level '));
+  await page.click('#noise-start');
+  await page.waitForTimeout(1000);
+  assert.equal(await page.textContent('#noise-reading'), 'Not listening');
+  assert.deepEqual(await page.evaluate(() => window.streamsOpened.map((s) => s.getTracks().map((t) => t.readyState))),
+    [['ended']]);
+
+  // Stop while the microphone is still opening cancels that start.
+  await page.click('#noise-start');
+  await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+  await page.waitForTimeout(1000);
+  assert.equal(await page.textContent('#noise-reading'), 'Not listening');
+  assert.deepEqual(await page.evaluate(() => window.streamsOpened.map((s) => s.getTracks().map((t) => t.readyState))),
+    [['ended'], ['ended']]);
   await context.close();
 });

@@ -25,6 +25,8 @@ export function initNoiseMeter({ store, playShush }) {
   const el = (id) => document.getElementById(id);
   const settings = () => asSettings(store.value(KEY));
   let running = null;
+  let opening = false;  // the microphone is asked for: more presses start nothing more
+  let attempt = 0;      // Stop, sign-out or leaving while it is asked for cancels that start
   let pausedUntil = 0;
 
   // The bar, its value and its words change only when the whole number shown does: nothing is
@@ -74,22 +76,32 @@ export function initNoiseMeter({ store, playShush }) {
   }
 
   async function start() {
-    if (running) return;
+    if (running || opening) return;
     el('noise-message').textContent = '';
     if (!navigator.mediaDevices?.getUserMedia) {
       el('noise-message').textContent = UNAVAILABLE;
       return;
     }
+    const mine = ++attempt;
     let stream;
+    opening = true;
     try {
       stream = await navigator.mediaDevices.getUserMedia({
         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
         video: false,
       });
     } catch (error) {
-      el('noise-message').textContent = MESSAGES[error.name] ?? `The microphone could not be started (${error.name}).`;
+      if (mine === attempt) {
+        opening = false;
+        el('noise-message').textContent = MESSAGES[error.name] ?? `The microphone could not be started (${error.name}).`;
+      }
       return;
     }
+    if (mine !== attempt) {
+      for (const track of stream.getTracks()) track.stop();
+      return;
+    }
+    opening = false;
     let context, source;
     try {
       ({ context, source } = listenTo(stream));
@@ -136,6 +148,8 @@ export function initNoiseMeter({ store, playShush }) {
   }
 
   function stop() {
+    attempt++;
+    opening = false;
     if (!running) return;
     clearInterval(running.timer);
     for (const track of running.stream.getTracks()) track.stop();
