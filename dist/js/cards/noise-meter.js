@@ -26,7 +26,7 @@ export function initNoiseMeter({ store, playShush }) {
   const settings = () => asSettings(store.value(KEY));
   let running = null;
   let opening = false;  // the microphone is asked for: more presses start nothing more
-  let attempt = 0;      // Stop, sign-out or leaving while it is asked for cancels that start
+  let attempt = 0;      // stop() meanwhile (sign-out, leaving the page) cancels that start
   let pausedUntil = 0;
 
   // The bar, its value and its words change only when the whole number shown does: nothing is
