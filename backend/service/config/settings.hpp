@@ -15,12 +15,14 @@ inline constexpr const char* kDefaultPublishableKey = "sb_publishable_slatewisel
 inline constexpr const char* kDefaultAdminEmail = "admin@slatewise.test";
 inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
 
-enum class Command { serve, create_admin, signup_domains, help };
+enum class Command { serve, create_admin, signup_domains, migrate, help };
 
 struct Settings {
     Command command = Command::help;
     std::string data_dir;
+    std::string listen_address = "127.0.0.1";
     std::uint16_t port = 54321;
+    std::vector<std::string> trusted_proxies;  // addresses or networks whose X-Forwarded-For is believed
     std::vector<std::string> allowed_origins;
     std::int64_t max_rows = 1000;
     std::string database_url;  // empty: the private cluster in the data folder

@@ -147,7 +147,7 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
         return send(json_response(400, {{"message", "Malformed HTTP request: " + ec.message()}}), false,
                     Persistence::close);
 
-    parser_->request.client = client_;
+    parser_->request.client = client_address(client_, parser_->request, settings_.trusted_proxies);
     const HttpRequest& head = parser_->request;
     if (auto refusal = screen(handlers_, head))
         return send(std::move(*refusal), head.method == "HEAD", Persistence::close);

@@ -71,7 +71,8 @@ HttpResponse answer_failure(Api api, const Failure& failure) {
 
 Router::Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database)
     : settings_(std::move(settings)),
-      gateway_{settings_.publishable_key, settings_.port, settings_.max_target_bytes, settings_.max_header_bytes},
+      gateway_{settings_.publishable_key, settings_.port, settings_.max_target_bytes, settings_.max_header_bytes,
+               settings_.listen_address},
       jwt_secret_(auth.jwt_secret),
       catalog_(std::move(catalog)),
       auth_(std::move(auth)),

@@ -25,6 +25,7 @@ struct RouterSettings {
     std::string publishable_key;
     std::int64_t max_rows = 1000;
     std::uint16_t port = 54321;
+    std::string listen_address = "127.0.0.1";
     std::size_t max_body_bytes = 1 << 20;
     std::size_t max_answer_bytes = 8 << 20;    // the JSON of one table answer
     std::size_t max_target_bytes = 16 * 1024;  // request line's target, query included
