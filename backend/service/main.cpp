@@ -18,6 +18,7 @@
 #include "service/db/catalog.hpp"
 #include "service/db/cluster.hpp"
 #include "service/db/connection.hpp"
+#include "service/db/dump.hpp"
 #include "service/db/migrate.hpp"
 #include "service/db/pool.hpp"
 #include "service/http/server.hpp"
@@ -259,6 +260,26 @@ int migrate_database(const Settings& settings) {
     return 0;
 }
 
+// The tools reach the database as `serve` would: the URL given, else the data folder's cluster.
+std::string tool_connection(const Settings& settings) {
+    if (!settings.database_url.empty()) return settings.database_url;
+    return connection_string(PrivateCluster(settings.data_dir).connection_settings());
+}
+
+int backup(const Settings& settings) {
+    with_database(
+        settings, [&](Connection&) { backup_database(tool_connection(settings), settings.file); }, false);
+    std::cout << "Backed up to " << settings.file << std::endl;
+    return 0;
+}
+
+int restore(const Settings& settings) {
+    with_database(
+        settings, [&](Connection& db) { restore_database(db, tool_connection(settings), settings.file); }, false);
+    std::cout << "Restored " << settings.file << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +298,10 @@ int main(int argc, char** argv) {
                 return signup_domains(settings);
             case Command::migrate:
                 return migrate_database(settings);
+            case Command::backup:
+                return backup(settings);
+            case Command::restore:
+                return restore(settings);
         }
     } catch (const UsageError& error) {
         std::cerr << "slatewise-backend: " << error.what() << "\n(see slatewise-backend --help)\n";

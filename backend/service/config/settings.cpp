@@ -75,6 +75,10 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
         settings.command = Command::signup_domains;
     else if (command == "migrate")
         settings.command = Command::migrate;
+    else if (command == "backup")
+        settings.command = Command::backup;
+    else if (command == "restore")
+        settings.command = Command::restore;
     else if (command == "--help" || command == "-h" || command == "help")
         return settings;
     else
@@ -144,6 +148,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--signups-per-hour")
             settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--file" && (settings.command == Command::backup || settings.command == Command::restore))
+            settings.file = value();
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
         else if (settings.command == Command::signup_domains && !option.starts_with("-"))
@@ -156,6 +162,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     check_listen_address(settings.listen_address);
     check_trusted_proxies(settings.trusted_proxies);
     if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
+    if ((settings.command == Command::backup || settings.command == Command::restore) && settings.file.empty())
+        throw UsageError(command + " needs --file FILE");
     // Only the private cluster and the token-signing secret live in the data folder.
     const bool needs_data_dir = settings.command == Command::serve || settings.database_url.empty();
     if (needs_data_dir && settings.data_dir.empty())
@@ -185,6 +193,13 @@ Usage:
       records it (slatewise.applied_sql). Safe to run again. Refuses a database migrated by a newer
       version: going back means restoring the backup taken before the upgrade. Give it the URL of
       the role that owns the tables; `serve` then uses a login role of least privilege.
+  slatewise-backend backup (--database-url URL | --data-dir DIR) --file FILE
+      Writes the whole database (accounts, every table, the sign-up domains) to FILE with
+      pg_dump's custom format. Take one before every upgrade. Works while `serve` runs.
+  slatewise-backend restore (--database-url URL | --data-dir DIR) --file FILE
+      Restores FILE with pg_restore into a database that holds no Slatewise tables yet (a new one,
+      made by the owner role), as one transaction; the objects belong to the connecting role.
+      Use the version of slatewise-backend that took the backup.
   slatewise-backend --help
 
 Settings (option, environment variable, default):

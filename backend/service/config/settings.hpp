@@ -15,7 +15,7 @@ inline constexpr const char* kDefaultPublishableKey = "sb_publishable_slatewisel
 inline constexpr const char* kDefaultAdminEmail = "admin@slatewise.test";
 inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
 
-enum class Command { serve, create_admin, signup_domains, migrate, help };
+enum class Command { serve, create_admin, signup_domains, migrate, backup, restore, help };
 
 struct Settings {
     Command command = Command::help;
@@ -37,6 +37,7 @@ struct Settings {
     unsigned signups_per_hour = 10;          // per client address
     std::string admin_email = kDefaultAdminEmail;
     std::vector<std::string> operands;  // signup-domains: the action and its domain
+    std::string file;                   // backup, restore: the dump
 };
 
 class UsageError : public std::runtime_error {
