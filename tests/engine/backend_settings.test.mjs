@@ -2,12 +2,14 @@
 // with its key, and a file that cannot be used puts a message naming it in the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome } from '../support/x11.mjs';
+import { freshHome, sessionWindow } from '../support/x11.mjs';
+import { screenshotDisplay } from '../support/xshot.mjs';
 
 const artifacts = process.env.SLATEWISE_TEST_ARTIFACTS;
 const platform = process.env.SLATEWISE_TEST_PLATFORM;
@@ -18,15 +20,18 @@ async function withShell(t, settingsText) {
   const file = join(home.env.HOME, 'backend.conf');
   if (settingsText !== undefined) writeFileSync(file, settingsText);
   const s = await startSession({ env: { ...home.env, SLATEWISE_TEST_BACKEND_SETTINGS: file } });
-  t.after(() => s.close().catch(() => {}));
-  return { s, file };
+  // A session is closed once: by the test when it starts another, else at the end.
+  let closing;
+  const close = () => (closing ??= s.close().catch(() => {}));
+  t.after(close);
+  return { s, file, close };
 }
 
 // A stand-in service on another loopback port that notes what reaches it.
 async function recordingService(t) {
   const seen = [];
   const server = createServer((request, response) => {
-    seen.push({ path: request.url, apikey: request.headers.apikey, origin: request.headers.origin });
+    seen.push({ method: request.method, path: request.url, apikey: request.headers.apikey });
     response.writeHead(request.method === 'OPTIONS' ? 204 : 200, {
       'Access-Control-Allow-Origin': '*',
       'Access-Control-Allow-Headers': '*',
@@ -46,10 +51,11 @@ test('the sign-in page talks to the service the settings file names, with its ke
   const named = await s.executeAsync('import("./js/backend.js").then((m) => arguments[0]([m.SUPABASE_URL, m.SUPABASE_KEY]))');
   assert.deepEqual(named, [service.url, 'sb_publishable_school_42']);
   const deadline = Date.now() + 15000;
-  while (!service.seen.some((r) => r.path === '/auth/v1/health') && Date.now() < deadline) {
+  const asked = (r) => r.method === 'GET' && r.path === '/auth/v1/health';
+  while (!service.seen.some(asked) && Date.now() < deadline) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  const health = service.seen.find((r) => r.path === '/auth/v1/health');
+  const health = service.seen.find(asked);
   assert.ok(health, `no health request reached the named service: ${JSON.stringify(service.seen)}`);
   assert.equal(health.apikey, 'sb_publishable_school_42');
   assert.equal(await s.title(), 'Slatewise | Login');
@@ -61,7 +67,7 @@ test('a refused or malformed file: a message in the window naming the file, neve
     { text: 'service_url: https://slatewise.school.example\n', says: /line 1: expected "name = value"/ },
   ];
   for (const [index, c] of cases.entries()) {
-    const { s, file } = await withShell(t, c.text);
+    const { s, file, close } = await withShell(t, c.text);
     await s.waitFor('return document.readyState === "complete"');
     assert.equal(await s.title(), 'Slatewise | Settings');
     const text = await s.execute('return document.body.innerText');
@@ -73,9 +79,13 @@ test('a refused or malformed file: a message in the window naming the file, neve
     assert.equal(await s.title(), 'Slatewise | Settings');
     if (index === 0 && artifacts) {
       mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, `settings-problem-${platform}.png`), await s.screenshot());
+      // The driver's own snapshot never answers without compositing: the window is taken from X.
+      const window = sessionWindow(s);
+      execFileSync('xdotool', ['windowraise', window]);
+      await new Promise((resolve) => setTimeout(resolve, 300));  // only for the picture
+      writeFileSync(join(artifacts, `settings-problem-${platform}.png`), screenshotDisplay(process.env.DISPLAY, window));
     }
-    await s.close();
+    await close();
   }
 });
 
