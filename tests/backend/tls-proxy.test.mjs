@@ -160,4 +160,11 @@ test('the sign-in throttle counts the client nginx saw, not the address a client
   // Another computer behind the same proxy is counted apart.
   const other = await failedSignIn('127.0.0.2');
   assert.equal(other.status, 400, 'the proxy was counted as the client');
+  // Straight to the service, past the proxy, the header is the client's own words: ignored.
+  const direct = await fetch(`${service.url}/auth/v1/token?grant_type=password`, {
+    method: 'POST',
+    headers: { apikey: KEY, 'content-type': 'application/json', 'x-forwarded-for': '203.0.113.9' },
+    body: JSON.stringify({ email: 'nobody-direct@school.test', password: 'wrong-password' }),
+  });
+  assert.equal(direct.status, 429, 'a client that went round the proxy chose the address it is counted as');
 });
