@@ -59,14 +59,20 @@ function tree(root) {
 
 // User plus system seconds of the processes, each process's own (not its reaped children's).
 function cpuSeconds(pids) {
-  let ticks = 0;
+  return Object.values(cpuByName(pids)).reduce((a, b) => a + b, 0);
+}
+
+// The same, by process name (the shell, the web process, the network process...).
+function cpuByName(pids) {
+  const byName = {};
   for (const pid of pids) {
     try {
       const fields = statOf(pid);
-      ticks += Number(fields[11]) + Number(fields[12]);
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS;
     } catch { /* ended meanwhile */ }
   }
-  return ticks / TICKS;
+  return byName;
 }
 
 function xServerPid() {
@@ -84,12 +90,14 @@ function xServerPid() {
 async function measure(app) {
   const pids = tree(app.pid);
   const x = xServerPid();
-  const before = { app: cpuSeconds(pids), x: x ? cpuSeconds([x]) : 0, at: process.hrtime.bigint() };
+  const before = { app: cpuByName(pids), x: x ? cpuSeconds([x]) : 0, at: process.hrtime.bigint() };
   await sleep(SECONDS * 1000);
   const seconds = Number(process.hrtime.bigint() - before.at) / 1e9;
   // Processes started during the span (a helper) count from zero.
-  const after = { app: cpuSeconds(tree(app.pid)), x: x ? cpuSeconds([x]) : 0 };
-  return { app: ((after.app - before.app) / seconds) * 100, x: ((after.x - before.x) / seconds) * 100 };
+  const after = { app: cpuByName(tree(app.pid)), x: x ? cpuSeconds([x]) : 0 };
+  const percent = (name) => ((after.app[name] - (before.app[name] ?? 0)) / seconds) * 100;
+  const parts = Object.fromEntries(Object.keys(after.app).map((name) => [name, percent(name)]));
+  return { app: Object.values(parts).reduce((a, b) => a + b, 0), parts, x: ((after.x - before.x) / seconds) * 100 };
 }
 
 // Starts the shell in `home` with a page script that tells a listener here when `ready` holds on
@@ -191,6 +199,8 @@ function report({ name, rows }) {
   rows.forEach((r, i) => console.log(`  round ${i + 1}: dashboard ${fmt(r.shown.app)} (${fmt(r.shown.x)}), `
     + `minimised ${r.hidden ? `${fmt(r.hidden.app)} (${fmt(r.hidden.x)})` : 'no window found'}, blank page ${fmt(r.empty.app)} (${fmt(r.empty.x)}), `
     + `extra ${fmt(r.shown.app - r.empty.app)}`));
+  const names = [...new Set(rows.flatMap((r) => Object.keys(r.shown.parts)))];
+  console.log(`  the dashboard by process (median): ${names.map((n) => `${n} ${median(rows.map((r) => r.shown.parts[n] ?? 0)).toFixed(2)} %`).join(', ')}`);
   const extra = median(rows.map((r) => r.shown.app - r.empty.app));
   const hidden = rows.filter((r) => r.hidden);
   const hiddenExtra = hidden.length ? median(hidden.map((r) => r.hidden.app - r.empty.app)) : NaN;
