@@ -118,7 +118,7 @@ test('unseen, the dashboard costs next to nothing, and its timer is right by the
     const from = Date.now();
     await sleep(5000);
     const percent = ((cpuSeconds(tree(app.pid)) - before) / ((Date.now() - from) / 1000)) * 100;
-    // A dashboard on show costs several per cent (the notice moving), ten times that on a loaded machine.
+    // Far below a dashboard on show, whose moving notice costs several times this.
     assert.ok(percent < 3, `minimised, the app's processes used ${percent.toFixed(2)} % of one core (at most 3 %)`);
 
     // Held still for five seconds, as a suspended laptop or a page whose timers were held back.
