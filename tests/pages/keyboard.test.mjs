@@ -59,6 +59,13 @@ async function tabCycle(page, max = 120) {
 const attr = (page, selector, name) => page.getAttribute(selector, name);
 const text = (page, selector) => page.textContent(selector);
 
+// Whether the notice's place changes within half a second (it steps a few times a second).
+const noticeMoves = (page) => page.$eval('#broadcast-ticker', async (el) => {
+  const first = el.getBoundingClientRect().left;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  return el.getBoundingClientRect().left !== first;
+});
+
 test('sign up and log in with the keyboard alone', async () => {
   await seed();
   const email = `keys-${Date.now()}@school.test`;
@@ -109,9 +116,10 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   await tabTo(page, '#ticker-pause');
   await page.keyboard.press('Enter');
   assert.equal(await attr(page, '#ticker-pause', 'aria-pressed'), 'true');
-  assert.equal(await page.$eval('#broadcast-ticker', (e) => getComputedStyle(e).animationName), 'none');
+  assert.equal(await noticeMoves(page), false, 'paused, the notice stands still');
   await page.keyboard.press('Enter');
   assert.equal(await attr(page, '#ticker-pause', 'aria-pressed'), 'false');
+  assert.equal(await noticeMoves(page), true, 'the notice moves again');
 
   await tabTo(page, '#projector-btn');
   await page.keyboard.press('Enter');
