@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace slatewise::backend {
@@ -19,6 +20,9 @@ bool connection_lost(PGconn* conn, const QueryResult& result) {
 
 // Bounds the plans one connection keeps on the server; statements beyond it run unprepared.
 constexpr std::size_t kMaxPreparedStatements = 128;
+// A statement with more parameters than this is a long `in` list, whose text changes with the
+// list's length: kept, each length would hold a plan of its own for the connection's lifetime.
+constexpr std::size_t kMaxPreparedParams = 16;
 
 }  // namespace
 
@@ -147,7 +151,7 @@ std::vector<QueryResult> Connection::run_pipeline(const std::vector<Statement>& 
         const std::string* name = nullptr;
         if (auto known = prepared_.find(statement.sql); known != prepared_.end()) {
             name = &known->second;
-        } else if (prepared_.size() < kMaxPreparedStatements) {
+        } else if (prepared_.size() < kMaxPreparedStatements && statement.params.size() <= kMaxPreparedParams) {
             char fresh[24];
             std::snprintf(fresh, sizeof fresh, "s%llu", static_cast<unsigned long long>(statements_named_++));
             name = &prepared_.emplace(statement.sql, fresh).first->second;
@@ -184,12 +188,26 @@ std::vector<QueryResult> Connection::run_pipeline(const std::vector<Statement>& 
         }
         results.push_back(next_result());
     }
-    QueryResult sync(PQgetResult(conn));
-    if (PQstatus(conn) == CONNECTION_BAD) {
-        drop();
-        throw DatabaseUnavailable("the database connection was lost");
+    // An error between the last statement and the Sync's mark belongs to the commit (a deferred
+    // constraint, the time-out): nothing was stored, so it is the transaction's result too.
+    for (int empty = 0;;) {
+        QueryResult after(PQgetResult(conn));
+        if (PQstatus(conn) == CONNECTION_BAD || empty > 2) {
+            drop();
+            throw DatabaseUnavailable("the database connection was lost");
+        }
+        if (!after.get_raw()) {
+            ++empty;
+            continue;
+        }
+        if (PQresultStatus(after.get_raw()) == PGRES_PIPELINE_SYNC) break;
+        if (connection_lost(conn, after)) {
+            drop();
+            throw DatabaseUnavailable("the database connection was lost: " + after.message());
+        }
+        if (!after.ok()) results.push_back(std::move(after));
     }
-    if (PQresultStatus(sync.get_raw()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) == 0) drop();
+    if (PQexitPipelineMode(conn) == 0) drop();
     return results;
 }
 
@@ -199,6 +217,37 @@ std::vector<QueryResult> Connection::transaction(const std::vector<Statement>& s
     // Nothing reached the server on a connection that had just died: a fresh one is safe to try.
     if (!sent) results = run_pipeline(statements, sent);
     if (!sent) throw DatabaseUnavailable("the database connection was lost while sending");
+    return results;
+}
+
+std::vector<QueryResult> Connection::transaction(const std::vector<Statement>& statements,
+                                                 const CommitCheck& commit_if) {
+    std::vector<Statement> framed{{"begin", {}}};
+    framed.insert(framed.end(), statements.begin(), statements.end());
+    auto results = transaction(framed);
+    // Until the commit has answered, every way out undoes the work.
+    struct Undo {
+        Connection& db;
+        bool armed = true;
+        ~Undo() {
+            if (!armed) return;
+            try {
+                db.exec("rollback");
+            } catch (...) {
+                // the connection is gone, and the transaction with it
+            }
+        }
+    } undo{*this};
+    results.erase(results.begin());
+    for (const QueryResult& result : results)
+        if (!result.ok()) return results;
+    if (!commit_if(results)) return results;
+    undo.armed = false;
+    QueryResult commit = exec("commit");
+    // COMMIT of a transaction that failed meanwhile answers "ROLLBACK" without an error.
+    if (commit.ok() && std::string_view(PQcmdStatus(commit.get_raw())) != "COMMIT")
+        throw std::runtime_error("the database rolled the transaction back at its commit");
+    if (!commit.ok()) results.push_back(std::move(commit));
     return results;
 }
 
