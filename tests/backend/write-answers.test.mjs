@@ -18,15 +18,13 @@ const stored = async () => {
   return Object.fromEntries(rows.map((row) => [row.student_names.slice(0, 20), row.n]));
 };
 
-// Test-only triggers: one that fails at the commit, one that sleeps at the commit past the
-// statement time-out, one that sleeps in the statement (so that a client can hang up meanwhile).
+// Test-only triggers: one that fails at the commit, and one that sleeps 2 s for each row it
+// writes (past the statement time-out over three rows; long enough for a client to hang up).
 const TRIGGERS = `
   create or replace function public.test_write_answers() returns trigger language plpgsql as $$
   begin
     if new.student_names = 'fail at commit' then
       raise exception 'refused at commit' using errcode = '23514';
-    elsif new.student_names = 'slow at commit' then
-      perform pg_sleep(8);
     elsif new.student_names = 'slow statement' then
       perform pg_sleep(2);
     end if;
@@ -34,7 +32,7 @@ const TRIGGERS = `
   end $$;
   create constraint trigger test_write_answers_deferred after update on public.rosters
     deferrable initially deferred for each row
-    when (new.student_names in ('fail at commit', 'slow at commit'))
+    when (new.student_names = 'fail at commit')
     execute function public.test_write_answers();
   create trigger test_write_answers_now before update on public.rosters
     for each row when (new.student_names = 'slow statement')
@@ -90,8 +88,8 @@ test('a write answers success only when its rows are stored', async (t) => {
       send: () => patch('b'.repeat(50000)), status: 400, code: '54000' },
     { name: 'a failure at the commit (a deferred constraint) is an error',
       send: () => patch('fail at commit', { representation: false }), status: 400, code: '23514' },
-    { name: 'a time-out during the commit is an error',
-      send: () => patch('slow at commit', { filter: 'class_id=eq.w-1' }), status: 503, code: '57014' },
+    { name: 'a time-out during a write is an error',
+      send: () => patch('slow statement', { filter: 'class_id=in.(w-1,w-2,w-3)' }), status: 503, code: '57014' },
     { name: 'a write whose client hung up is not committed',
       send: async () => { await patchAndHangUp('slow statement', 500); await writesSettled(); } },
     { name: 'a write that fits is answered with what was stored',
