@@ -1,5 +1,7 @@
 #include "service/db/connection.hpp"
 
+#include "service/db/abandon.hpp"
+
 #include <poll.h>
 
 #include <chrono>
@@ -18,6 +20,26 @@ bool connection_lost(PGconn* conn, const QueryResult& result) {
            state == "08006";
 }
 
+thread_local const std::atomic<bool>* watched_client = nullptr;
+
+// Waits for the server's next answer; when the client of the work has gone meanwhile, the
+// statement is cancelled (it then ends with an error, and its transaction with it).
+void await_answer(PGconn* conn) {
+    if (!watched_client) return;
+    bool cancelled = false;
+    while (PQisBusy(conn)) {
+        pollfd fd{PQsocket(conn), POLLIN, 0};
+        if (fd.fd < 0 || poll(&fd, 1, 100) < 0 || PQconsumeInput(conn) == 0) return;
+        if (cancelled || !work_abandoned()) continue;
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+        }
+        cancelled = true;
+    }
+}
+
 // Bounds the plans one connection keeps on the server; statements beyond it run unprepared.
 constexpr std::size_t kMaxPreparedStatements = 128;
 // A statement with more parameters than this is a long `in` list, whose text changes with the
@@ -25,6 +47,10 @@ constexpr std::size_t kMaxPreparedStatements = 128;
 constexpr std::size_t kMaxPreparedParams = 16;
 
 }  // namespace
+
+AbandonWatch::AbandonWatch(const std::atomic<bool>* gone) : previous_(watched_client) { watched_client = gone; }
+AbandonWatch::~AbandonWatch() { watched_client = previous_; }
+bool work_abandoned() { return watched_client && watched_client->load(); }
 
 std::string ConnectionSettings::describe() const {
     std::string host = "(default)", dbname = "(default)";
@@ -128,6 +154,7 @@ PGconn* Connection::connected() {
 
 // The next statement's result, with the NULL that ends it read too.
 QueryResult Connection::next_result() {
+    await_answer(conn_);
     QueryResult result(PQgetResult(conn_));
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
     if (connection_lost(conn_, result)) {
@@ -191,6 +218,7 @@ std::vector<QueryResult> Connection::run_pipeline(const std::vector<Statement>& 
     // An error between the last statement and the Sync's mark belongs to the commit (a deferred
     // constraint, the time-out): nothing was stored, so it is the transaction's result too.
     for (int empty = 0;;) {
+        await_answer(conn);
         QueryResult after(PQgetResult(conn));
         if (PQstatus(conn) == CONNECTION_BAD || empty > 2) {
             drop();

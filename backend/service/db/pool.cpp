@@ -16,6 +16,8 @@ bool DatabasePool::submit(const std::string& caller, Job job) {
         std::lock_guard lock(mutex_);
         if (stopping_ || queued_ >= limits_.max_queued) return false;  // `job` goes with this frame, outside the lock
         Queue& queue = callers_[caller];
+        // One caller fills at most a quarter of the queue, so that its flood is refused, not everyone's.
+        if (queue.waiting.size() >= std::max<std::size_t>(1, limits_.max_queued / 4)) return false;
         if (queue.waiting.empty()) turns_.push_back(caller);
         queue.waiting.push_back(std::move(job));
         ++queued_;

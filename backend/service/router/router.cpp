@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "service/db/abandon.hpp"
 #include "service/embedded.hpp"
 #include "service/identity/caller.hpp"
 #include "service/identity/client.hpp"
@@ -141,6 +142,7 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     bool queued = database_.submit(share, [this, &request, api, caller = std::move(caller), send](Connection& db) {
         // Nobody is left to take the answer: the work is not begun.
         if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
+        AbandonWatch watch(request.hung_up);
         send(api_answer(request, api, caller, db));
     });
     if (!queued) send(answer_failure(api, {FailureKind::busy}));
