@@ -88,7 +88,8 @@ int serve(const Settings& settings) {
 
     // Every statement of a request is cancelled past the time-out, and the request answered 503.
     database.keywords.emplace_back("options", "-c statement_timeout=" + std::to_string(settings.statement_timeout_ms));
-    DatabasePool pool(database, settings.threads);
+    DatabasePool pool(database, {settings.threads, settings.jobs_per_caller, settings.max_queued_jobs});
+    DatabasePool health_checks(database, {1, 2, 64});
     RouterSettings router_settings;
     router_settings.max_answer_bytes = settings.max_answer_bytes;
     router_settings.allowed_origins = settings.allowed_origins;
@@ -102,8 +103,9 @@ int serve(const Settings& settings) {
                       settings.session_seconds,
                       settings.password_attempts,
                       settings.client_password_attempts,
-                      settings.signups_per_hour};
-    Router router(router_settings, std::move(catalog), auth, pool);
+                      settings.signups_per_hour,
+                      settings.refresh_reuse_grace_seconds};
+    Router router(router_settings, std::move(catalog), auth, pool, health_checks);
     HttpServerSettings http;
     http.listen_address = settings.listen_address;
     http.port = settings.port;
@@ -121,6 +123,7 @@ int serve(const Settings& settings) {
     std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
     // The pool first: its queued jobs hold replies to connections of the server's loops.
     pool.stop();
+    health_checks.stop();
     server.stop();
     return 0;
 }

@@ -163,6 +163,23 @@ test('deleting an account removes its card state', async () => {
   assert.equal((await rowsOf(teacher.id)).length, 0);
 });
 
+test('one account keeps at most 500 card-state rows; its existing rows stay writable at the cap', async () => {
+  const teacher = await createTeacher('full');
+  await sql(`insert into public.card_state (owner_id, key, value)
+    select $1, 'picker:c' || g, '{}'::jsonb from generate_series(1, 499) g`, [teacher.id]);
+  const cards = teacher.client.from('card_state');
+  assert.equal((await cards.insert({ key: 'expectations', value: { n: 1 } })).error, null, 'the 500th row is kept');
+  const over = await cards.insert({ key: 'noise_meter', value: {} });
+  assert.equal(over.error?.code, '23514', JSON.stringify(over));
+  assert.match(over.error.message, /at most 500 card-state rows/);
+  const upsert = await cards.upsert({ key: 'expectations', value: { n: 2 } });
+  assert.equal(upsert.error, null, 'an upsert of a kept key is an update, not a new row');
+  const [{ count }] = await sql('select count(*)::int as count from public.card_state where owner_id = $1', [teacher.id]);
+  assert.equal(count, 500);
+  const others = await other.client.from('card_state').insert({ key: 'noise_meter', value: {} });
+  assert.equal(others.error, null, 'the cap is per account');
+});
+
 after(async () => {
   await sql('delete from public.card_state');
 });

@@ -134,6 +134,10 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.publishable_key = value();
         else if (option == "--threads")
             settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+        else if (option == "--workers-per-caller")
+            settings.jobs_per_caller = static_cast<unsigned>(parse_number(value(), option, 1, 256));
+        else if (option == "--max-queued-requests")
+            settings.max_queued_jobs = static_cast<std::size_t>(parse_number(value(), option, 1, 1000000));
         else if (option == "--access-token-seconds")
             settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
         else if (option == "--session-seconds")
@@ -150,6 +154,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--file" && (settings.command == Command::backup || settings.command == Command::restore))
             settings.file = value();
+        else if (option == "--refresh-reuse-grace-seconds")
+            settings.refresh_reuse_grace_seconds = parse_number(value(), option, 1, 3600);
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
         else if (settings.command == Command::signup_domains && !option.starts_with("-"))
@@ -227,6 +233,10 @@ Settings (option, environment variable, default):
   --max-rows N              SLATEWISE_BACKEND_MAX_ROWS         1000 (rows per answer, at most)
   --threads N               SLATEWISE_BACKEND_THREADS          8 (database workers, one connection each;
       the HTTP loops and the accepting thread never wait on the database)
+  --workers-per-caller N                                       2 (database workers one account, or one
+      client without an account, holds at once; its further requests wait behind everyone else's turn)
+  --max-queued-requests N                                      256 (requests waiting for a database
+      worker; past it, 503 with Retry-After)
   --access-token-seconds N                                     3600 (lifetime of access tokens)
   --session-seconds N                                          604800 (a session, and its refresh
       tokens, end this long after sign-in: 7 days)
@@ -239,6 +249,8 @@ Settings (option, environment variable, default):
   --client-password-attempts N                                 50 (failed sign-ins per client address
       in 5 minutes, whatever the account)
   --signups-per-hour N                                         10 (sign-ups per client address)
+  --refresh-reuse-grace-seconds N                              10 (a refresh token used again this soon
+      is taken for a concurrent refresh and only refused; later, its session ends)
   --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
                             SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
 

@@ -28,6 +28,8 @@ struct Settings {
     std::string database_url;  // empty: the private cluster in the data folder
     std::string publishable_key = kDefaultPublishableKey;
     unsigned threads = 8;
+    unsigned jobs_per_caller = 2;       // database workers one account (or client) holds at once
+    std::size_t max_queued_jobs = 256;  // requests waiting for a worker; past it, 503
     std::int64_t access_token_seconds = 3600;
     std::int64_t session_seconds = 7 * 24 * 3600;  // a session ends this long after sign-in
     std::size_t max_answer_bytes = 8 << 20;
@@ -35,6 +37,7 @@ struct Settings {
     unsigned password_attempts = 10;         // failed, per account, per 5 minutes
     unsigned client_password_attempts = 50;  // failed, per client address, per 5 minutes
     unsigned signups_per_hour = 10;          // per client address
+    std::int64_t refresh_reuse_grace_seconds = 10;
     std::string admin_email = kDefaultAdminEmail;
     std::vector<std::string> operands;  // signup-domains: the action and its domain
     std::string file;                   // backup, restore: the dump

@@ -87,6 +87,13 @@ HttpResponse gateway_answer(const Failure& failure) {
             return message_answer(401, "No API key found in request", kSendKey);
         case FailureKind::wrong_key:
             return message_answer(401, "Invalid API key", kSendKey);
+        case FailureKind::busy: {
+            HttpResponse answer = message_answer(503, "The service is busy", "try again in a moment");
+            answer.with_header("Retry-After", "1");
+            return answer;
+        }
+        case FailureKind::client_gone:
+            return message_answer(499, "The client closed the connection");
         case FailureKind::not_json:
             return message_answer(415, "Content-Type must be application/json");
         case FailureKind::body_too_large:

@@ -34,7 +34,8 @@ struct RouterSettings {
 
 class Router {
 public:
-    Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database);
+    // `health` answers /health only, so that a crowded `database` never delays it.
+    Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database, DatabasePool& health);
 
     // Both on an HTTP loop, from many threads at once.
     // Before the body: the refusal, if the request line and headers already decide one.
@@ -54,6 +55,7 @@ private:
     TableApi tables_;
     Cors cors_;
     DatabasePool& database_;
+    DatabasePool& health_;
 };
 
 // The one place a shared failure gets its answer: the gateway's shape for its own failures,
