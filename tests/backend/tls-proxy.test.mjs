@@ -17,6 +17,9 @@ import { freePort, startService } from './lib.mjs';
 const SITE = path.join(process.env.SLATEWISE_SOURCE_DIR, 'packaging/nginx/slatewise.conf');
 // nginx reaches the service from this address; clients come from others.
 const PROXY_ADDRESS = '127.0.0.5';
+// A second trusted hop in front of nginx, standing in for another computer: every address of this
+// machine counts as one client, so a client that differs must come through a proxy that says so.
+const OUTER_PROXY_ADDRESS = '127.0.0.6';
 const ATTEMPTS = 3;
 
 let dir;
@@ -89,7 +92,7 @@ function request(method, route, { url = base, localAddress = '127.0.0.1', header
 before(async () => {
   dir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-tls-'));
   ca = makeCertificates();
-  service = await startService(['--trusted-proxy', PROXY_ADDRESS, '--client-password-attempts', String(ATTEMPTS)]);
+  service = await startService(['--trusted-proxy', PROXY_ADDRESS, '--trusted-proxy', OUTER_PROXY_ADDRESS, '--client-password-attempts', String(ATTEMPTS)]);
   const [tlsPort, plainPort] = [await freePort(), await freePort()];
   writeFileSync(path.join(dir, 'site.conf'), siteFor(service.port, tlsPort, plainPort));
   writeFileSync(path.join(dir, 'nginx.conf'), `pid ${dir}/nginx.pid;
@@ -158,7 +161,7 @@ test('the sign-in throttle counts the client nginx saw, not the address a client
   const refused = await failedSignIn('127.0.0.1', '198.51.100.99');
   assert.equal(refused.status, 429, 'a new forged address escaped the throttle');
   // Another computer behind the same proxy is counted apart.
-  const other = await failedSignIn('127.0.0.2');
+  const other = await failedSignIn(OUTER_PROXY_ADDRESS, '198.51.100.200');
   assert.equal(other.status, 400, 'the proxy was counted as the client');
   // Straight to the service, past the proxy, the header is the client's own words: ignored.
   const direct = await fetch(`${service.url}/auth/v1/token?grant_type=password`, {
