@@ -90,7 +90,7 @@ function memoryStorage() {
   };
 }
 
-const storeFor = (client, userId, storage) => new CardStore({ client, userId, reducers: REDUCERS, storage });
+const storeFor = (client, userId, storage) => new CardStore({ client, userId, keys: REDUCERS, storage });
 const loadInto = async (store) => {
   const { data, error } = await store.client.from('card_state').select('key, value, revision');
   assert.equal(error, null);
