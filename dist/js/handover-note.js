@@ -12,6 +12,11 @@ export function applyNoteOp(value, op) {
   const stored = typeof value === 'string' ? value : '';
   if (!op || op.type !== 'text' || typeof op.text !== 'string') return stored;
   if (stored === op.over || stored === op.text) return op.text;
+  // Typed on after an earlier change was put after a newer note: it goes on from that text.
+  if (op.over && stored.endsWith(`\n${op.over}`)) {
+    const head = stored.slice(0, stored.length - op.over.length - 1);
+    return op.text === '' ? head : `${head}\n${op.text}`;
+  }
   // An emptied pad does not empty a note someone else has written since.
   if (op.text === '') return stored;
   // Already stored after the note it was typed on (another dashboard of this account saved it).
