@@ -48,7 +48,8 @@ export class CardStore {
   }
 
   placeOf(key) {
-    return this.specFor(key).place ?? CARD_ROWS;
+    // A row of a kind this version does not know (a newer one stored it) is a card row too.
+    return this.specFor(key)?.place ?? CARD_ROWS;
   }
 
   /** Whether the teacher's card rows have been read (the start-up's one read). */
