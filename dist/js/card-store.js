@@ -213,7 +213,8 @@ export class CardStore {
 
   async saveKey(key) {
     for (;;) {
-      if (this.stopped) return;
+      // Changes made meanwhile wait for their own pause in typing.
+      if (this.stopped || this.timers.has(key)) return;
       const entries = this.pending().filter((entry) => entry.key === key);
       if (entries.length === 0) return;
       // Before the stored state is known nothing is sent: its read saves it.
