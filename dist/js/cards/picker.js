@@ -123,7 +123,9 @@ function initPicker(classroom) {
         roundNote = pick.newRound ? 'Everyone has been picked: a new round has started.' : '';
         store.change(key, pick.op);
         render();
-        if (hadFocus) el('picker-btn').focus();
+        // Unless the teacher has gone on to something else meanwhile (typing in the note, say).
+        const focusLost = document.activeElement === null || document.activeElement === document.body;
+        if (hadFocus && focusLost) el('picker-btn').focus();
       }
     }, SHUFFLE_MS);
   }
