@@ -7,6 +7,7 @@ import { CardStore, PENDING_KEY } from '../../dist/js/card-store.js';
 import { NOTE_KEY, NOTE_SPEC, KEPT_NOTE_KEY, adoptKeptNote } from '../../dist/js/handover-note.js';
 import { applyRoundOp } from '../../dist/js/fair-round.js';
 import { applyAbsenceOp, absenceOp } from '../../dist/js/absences.js';
+import { memoryStorage } from '../support/memory-storage.mjs';
 import { createTeacher, newClient, sql } from '../support/backend.mjs';
 
 const KEYS = { picker: applyRoundOp, absent: applyAbsenceOp, [NOTE_KEY]: { ...NOTE_SPEC, saveAfterMs: 0 } };
@@ -40,16 +41,6 @@ function faultyTransport() {
       return { release };
     },
     writes: (table) => sent.filter((s) => s.endsWith(` ${table}`) && !s.startsWith('GET')),
-  };
-}
-
-// A page's local storage, shared by the dashboards of one machine.
-function memoryStorage() {
-  const items = new Map();
-  return {
-    getItem: (k) => (items.has(k) ? items.get(k) : null),
-    setItem: (k, v) => items.set(k, String(v)),
-    removeItem: (k) => items.delete(k),
   };
 }
 
