@@ -196,6 +196,8 @@ test('at 800x600 every toggle is on screen and named, however many modules there
     { name: 'the modules of today', extra: 0 },
     // More tools to come: the list served with twelve more modules.
     { name: 'twelve more modules', extra: 12 },
+    // 200% text: the browser's default font size doubled.
+    { name: 'twelve more modules, 200% text', extra: 12, doubleText: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -208,6 +210,7 @@ test('at 800x600 every toggle is on screen and named, however many modules there
       });
       const { context, page } = await openDeck(env, undefined, { route });
       await page.setViewportSize({ width: 800, height: 600 });
+      if (c.doubleText) await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
       const seen = await page.evaluate(TOGGLES_SEEN);
       const rows = (await tableTexts(page, 'table-body')).length;
       assert.equal(seen.toggles.length, rows * (COLUMNS.length + c.extra));
