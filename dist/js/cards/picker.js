@@ -124,7 +124,7 @@ function initPicker(classroom) {
         store.change(key, pick.op);
         render();
         // Unless the teacher has gone on to something else meanwhile (typing in the note, say).
-        const focusLost = document.activeElement === null || document.activeElement === document.body;
+        const focusLost = [null, document.body, el('picker-btn')].includes(document.activeElement);
         if (hadFocus && focusLost) el('picker-btn').focus();
       }
     }, SHUFFLE_MS);
