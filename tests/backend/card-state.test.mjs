@@ -4,6 +4,7 @@
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createClient } from '@supabase/supabase-js';
+import { memoryStorage } from '../support/memory-storage.mjs';
 import { createTeacher, KEY, newClient, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { startRelay } from '../support/relay.mjs';
 import { CardStore, PENDING_KEY } from '../../dist/js/card-store.js';
@@ -80,17 +81,7 @@ test('new accounts start with every new module off, and only the administrator t
   assert.equal((await sql('select can_make_groups from public.profiles where id = $1', [other.id]))[0].can_make_groups, true);
 });
 
-// A page's local storage, shared by the dashboards of one machine.
-function memoryStorage() {
-  const items = new Map();
-  return {
-    getItem: (k) => (items.has(k) ? items.get(k) : null),
-    setItem: (k, v) => items.set(k, String(v)),
-    removeItem: (k) => items.delete(k),
-  };
-}
-
-const storeFor = (client, userId, storage) => new CardStore({ client, userId, reducers: REDUCERS, storage });
+const storeFor = (client, userId, storage) => new CardStore({ client, userId, keys: REDUCERS, storage });
 const loadInto = async (store) => {
   const { data, error } = await store.client.from('card_state').select('key, value, revision');
   assert.equal(error, null);

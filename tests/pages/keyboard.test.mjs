@@ -138,17 +138,17 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   assert.equal(await until(() => attr(page, '#timer-card .fs-btn', 'aria-pressed'), (v) => v === 'false'), 'false');
 
   // Timer: a preset, start, stop, reset; each heard once through the timer's status.
-  await tabTo(page, 'button[onclick^="setActivityTimer(1,"]');
+  await tabTo(page, '#timer-card [data-preset="0"]');
   await page.keyboard.press('Enter');
   assert.equal(await text(page, '#display'), '01:00');
   assert.equal(await text(page, '#timer-status'), '⚡ Brain Break: 01:00');
-  await tabTo(page, 'button[onclick="toggleRun()"]');
+  await tabTo(page, '#timer-run');
   await page.keyboard.press(' ');
   assert.equal(await text(page, '#timer-status'), 'Timer started at 01:00');
   await until(() => text(page, '#display'), (v) => v !== '01:00', { timeout: 5000 });
   await page.keyboard.press(' ');
   assert.match(await text(page, '#timer-status'), /^Timer stopped at 00:5\d$/);
-  await tabTo(page, 'button[onclick="reset()"]');
+  await tabTo(page, '#timer-reset');
   await page.keyboard.press('Enter');
   assert.equal(await text(page, '#display'), '01:00');
   assert.equal(await text(page, '#timer-status'), 'Timer reset to 01:00');
@@ -189,7 +189,7 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   // Tab leaves the note (no trap), and Sign Out is reached going back.
   await page.keyboard.press('Tab');
   assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'staff-notepad');
-  await tabTo(page, 'button[onclick="signOut()"]', { back: true });
+  await tabTo(page, '#sign-out', { back: true });
   await page.keyboard.press('Enter');
   await page.waitForURL(/index\.html$/);
   await context.close();
@@ -204,9 +204,9 @@ test('the timer is heard when it starts and ends, not every second', async () =>
       .observe(document.getElementById('timer-status'), { childList: true, characterData: true, subtree: true });
   });
   await pauseClock(page);
-  await page.focus('button[onclick^="setActivityTimer(1,"]');
+  await page.focus('#timer-card [data-preset="0"]');
   await page.keyboard.press('Enter');
-  await page.focus('button[onclick="toggleRun()"]');
+  await page.focus('#timer-run');
   await page.keyboard.press('Enter');
   await page.clock.runFor(63000);
   assert.equal(await text(page, '#display'), '+00:02');
