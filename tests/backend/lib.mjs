@@ -2,7 +2,7 @@
 // table for "nothing changed" checks, hand-made tokens, and a second service instance.
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { createHmac, randomBytes } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, chmodSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, chmodSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -116,14 +116,16 @@ export function freePort() {
 
 /**
  * Starts `slatewise-backend serve` on a free port with its own temporary data folder, with
- * `extraArgs` and the extra environment variables `env`.
+ * `extraArgs` and the extra environment variables `env`; `secretOf`: another instance whose
+ * token-signing secret it shares, as instances serving one school do.
  * Resolves {url, port, dataDir, client(), stop()}; stop() ends it with SIGTERM and removes the folder.
  */
-export async function startService(extraArgs = [], env = {}) {
+export async function startService(extraArgs = [], env = {}, { secretOf = null } = {}) {
   const binary = process.env.SLATEWISE_TEST_BACKEND;
   if (!binary) throw new Error('SLATEWISE_TEST_BACKEND is not set (build the slatewise-backend target)');
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-backend-test-'));
   chmodSync(dataDir, 0o755); // the database server runs as another user when we are root
+  if (secretOf) copyFileSync(path.join(secretOf.dataDir, 'jwt-secret'), path.join(dataDir, 'jwt-secret'));
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const child = spawn(binary, ['serve', '--data-dir', dataDir, '--port', String(port), ...extraArgs],

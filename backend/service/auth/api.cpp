@@ -177,8 +177,7 @@ AuthAnswer AuthApi::sign_up(const HttpRequest& request, Connection& db) const {
         return AuthError{400, "validation_failed",
                          "The sign-up data must be at most " + std::to_string(kMaxMetadataBytes) + " bytes of JSON"};
     const std::string client = client_identity(request.client);
-    if (auto wait = signups_.refused(client)) return too_many(*wait, "sign-ups from this address");
-    signups_.record(client);
+    if (auto wait = signups_.take(db, client)) return too_many(*wait, "sign-ups from this address");
 
     if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
 
@@ -259,14 +258,14 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     std::string password = string_field(body, "password");
     // Guessing is slowed per account and per client; once either is used up even the right
     // password waits, so that a guess cannot be confirmed early.
-    if (auto wait = client_failures_.refused(client)) return too_many(*wait, "failed sign-ins from this address");
+    if (auto wait = client_failures_.refused(db, client)) return too_many(*wait, "failed sign-ins from this address");
     // No account has a longer address: it is refused before it could become a key of the count.
     const bool possible = email.size() <= kMaxEmailBytes;
-    if (auto wait = possible ? account_failures_.refused(email) : std::nullopt)
+    if (auto wait = possible ? account_failures_.refused(db, email) : std::nullopt)
         return too_many(*wait, "failed sign-ins to this account");
     const auto refused = [&] {
-        if (possible) account_failures_.record(email);
-        client_failures_.record(client);
+        if (possible) account_failures_.record(db, email);
+        client_failures_.record(db, client);
         return AuthError{400, "invalid_credentials", "Invalid login credentials"};
     };
     if (!possible) return refused();

@@ -38,9 +38,9 @@ class AuthApi {
 public:
     explicit AuthApi(AuthSettings settings)
         : settings_(std::move(settings)),
-          account_failures_(settings_.password_attempts, kAttemptWindow),
-          client_failures_(settings_.client_password_attempts, kAttemptWindow),
-          signups_(settings_.signups_per_hour, std::chrono::hours(1)) {}
+          account_failures_("sign-in account", settings_.password_attempts, kAttemptWindow),
+          client_failures_("sign-in client", settings_.client_password_attempts, kAttemptWindow),
+          signups_("sign-up client", settings_.signups_per_hour, std::chrono::hours(1)) {}
 
     // Before the body: a route that does not exist, or a method it does not take.
     std::optional<HttpResponse> screen(const HttpRequest& head, std::string_view route) const;
@@ -64,9 +64,9 @@ private:
                                   const std::string& refresh_token) const;
 
     AuthSettings settings_;
-    mutable RateLimit account_failures_;
-    mutable RateLimit client_failures_;
-    mutable RateLimit signups_;
+    RateLimit account_failures_;
+    RateLimit client_failures_;
+    RateLimit signups_;
 };
 
 // The refusal a sign-up hook's answer holds: none for {}, its status and message for an error.

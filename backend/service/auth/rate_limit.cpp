@@ -3,31 +3,37 @@
 namespace slatewise::backend {
 namespace {
 
-// Ended windows are swept out once the table holds this many keys, so that a flood of new keys
-// (made-up addresses) cannot grow it for ever.
-constexpr std::size_t kSweepAt = 10000;
+// Counts one event in the key's window, or starts a new window when the last one ended; clears
+// every ended window on the way. Answers the count and the seconds the window has left.
+constexpr const char* kRecord = R"sql(
+with ended as (delete from auth.throttles where ends_at <= now() and (kind, key_hash) <> ($1, sha256(convert_to($2, 'UTF8'))))
+insert into auth.throttles as t (kind, key_hash, attempts, ends_at)
+values ($1, sha256(convert_to($2, 'UTF8')), 1, now() + make_interval(secs => $3::int))
+on conflict (kind, key_hash) do update set
+  attempts = case when t.ends_at <= now() then 1 else t.attempts + 1 end,
+  ends_at = case when t.ends_at <= now() then excluded.ends_at else t.ends_at end
+returning attempts, greatest(1, ceil(extract(epoch from ends_at - now())))::bigint)sql";
+
+constexpr const char* kRefused = R"sql(
+select greatest(1, ceil(extract(epoch from ends_at - now())))::bigint from auth.throttles
+where kind = $1 and key_hash = sha256(convert_to($2, 'UTF8')) and ends_at > now() and attempts >= $3::int)sql";
 
 }  // namespace
 
-std::optional<std::int64_t> RateLimit::refused(const std::string& key, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(key);
-    if (found == windows_.end() || now - found->second.start >= window_ || found->second.count < limit_)
-        return std::nullopt;
-    auto left = std::chrono::ceil<std::chrono::seconds>(found->second.start + window_ - now).count();
-    return left < 1 ? 1 : left;
+std::optional<std::int64_t> RateLimit::refused(Connection& db, const std::string& key) const {
+    QueryResult result = db.exec_ok(kRefused, {kind_, key, std::to_string(limit_)});
+    if (result.rows() == 0) return std::nullopt;
+    return std::stoll(result.value(0, 0));
 }
 
-void RateLimit::record(const std::string& key, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    if (windows_.size() >= kSweepAt) forget_ended(now);
-    Window& window = windows_[key];
-    if (window.count == 0 || now - window.start >= window_) window = {now, 0};
-    ++window.count;
+void RateLimit::record(Connection& db, const std::string& key) const {
+    db.exec_ok(kRecord, {kind_, key, std::to_string(window_.count())});
 }
 
-void RateLimit::forget_ended(Clock::time_point now) {
-    std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.start >= window_; });
+std::optional<std::int64_t> RateLimit::take(Connection& db, const std::string& key) const {
+    QueryResult result = db.exec_ok(kRecord, {kind_, key, std::to_string(window_.count())});
+    if (std::stoll(result.value(0, 0)) <= static_cast<std::int64_t>(limit_)) return std::nullopt;
+    return std::stoll(result.value(0, 1));
 }
 
 }  // namespace slatewise::backend

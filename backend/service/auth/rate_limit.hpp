@@ -1,35 +1,32 @@
 #pragma once
 // Counts events per key (an account, a client address) in fixed windows: past the limit, the key
-// is refused until its window ends. Kept in memory: a restart forgets every count.
+// is refused until its window ends. The counts are kept in the database (auth.throttles), so
+// every service instance on it counts the same events and a restart forgets none.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+
+#include "service/db/connection.hpp"
 
 namespace slatewise::backend {
 
 class RateLimit {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    RateLimit(unsigned limit, std::chrono::seconds window) : limit_(limit), window_(window) {}
+    // `kind` names the count in the table: one kind per limit.
+    RateLimit(std::string kind, unsigned limit, std::chrono::seconds window)
+        : kind_(std::move(kind)), limit_(limit), window_(window) {}
 
     // Seconds until `key` may try again, when its window is used up; none while it may.
-    std::optional<std::int64_t> refused(const std::string& key, Clock::time_point now = Clock::now());
+    std::optional<std::int64_t> refused(Connection& db, const std::string& key) const;
     // Counts one event of `key`.
-    void record(const std::string& key, Clock::time_point now = Clock::now());
+    void record(Connection& db, const std::string& key) const;
+    // Counts one event of `key` and says, as refused() does, whether it went past the limit; two
+    // instances taking the last one at once cannot both have it.
+    std::optional<std::int64_t> take(Connection& db, const std::string& key) const;
 
 private:
-    struct Window {
-        Clock::time_point start;
-        unsigned count = 0;
-    };
-    void forget_ended(Clock::time_point now);
-
-    std::mutex mutex_;
-    std::unordered_map<std::string, Window> windows_;
+    const std::string kind_;
     const unsigned limit_;
     const std::chrono::seconds window_;
 };
