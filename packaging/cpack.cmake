@@ -30,6 +30,10 @@ if(TARGET slatewise-backend)
   # The reverse proxy's site, for the school's IT to adapt.
   install(FILES "${_packaging_dir}/nginx/slatewise.conf"
     DESTINATION share/doc/slatewise-backend/examples RENAME nginx-site.conf COMPONENT backend)
+  # The system service, its settings' examples, and the scripts that migrate and restart it.
+  install(FILES "${_packaging_dir}/systemd/slatewise-backend.service" DESTINATION /lib/systemd/system COMPONENT backend)
+  install(FILES "${_packaging_dir}/systemd/backend-service.env" "${_packaging_dir}/systemd/backend-migrate.env"
+    DESTINATION share/doc/slatewise-backend/examples COMPONENT backend)
 endif()
 
 include("${_packaging_dir}/package_docs.cmake")
@@ -66,6 +70,9 @@ shared handover notes. Accounts and data live in the school's backend.")
   set(CPACK_DEBIAN_BACKEND_PACKAGE_SECTION database)
   # It runs its own PostgreSQL 15 server from the Debian server package.
   set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "postgresql-15")
+  set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_EXTRA
+    "${_packaging_dir}/systemd/postinst;${_packaging_dir}/systemd/prerm;${_packaging_dir}/systemd/postrm")
+  set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_BACKEND_DESCRIPTION "Local backend for Slatewise
 A stand-in for the hosted backend that Slatewise talks to, running on this
 computer over its own PostgreSQL 15 server, for trying the app out and for

@@ -1,5 +1,7 @@
 #include "service/http/connection.hpp"
 
+#include "service/http/request_log.hpp"
+
 #include <sys/socket.h>
 #include <algorithm>
 
@@ -132,6 +134,7 @@ bool HttpConnection::take_head() {
 }
 
 void HttpConnection::refuse_over_long_head() {
+    started_ = Clock::now();
     HttpRequest head = cut_off_head(text_of(buffer_, settings_.max_head_bytes));
     auto refusal = screen(handlers_, head);
     send(refusal ? std::move(*refusal) : json_response(431, {{"message", "Request header fields too large"}}), false,
@@ -139,6 +142,7 @@ void HttpConnection::refuse_over_long_head() {
 }
 
 void HttpConnection::handle_head(std::size_t head_bytes) {
+    started_ = Clock::now();
     parser_.emplace(settings_.max_body_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(head_bytes));
     parser_->eager(true);
@@ -253,6 +257,7 @@ void HttpConnection::answered(HttpResponse answer, Persistence persistence) {
 
 void HttpConnection::send(HttpResponse answer, bool head_only, Persistence persistence) {
     response_ = std::move(answer);
+    log_answer();
     std::string_view body = response_.static_body.empty() ? std::string_view(response_.body) : response_.static_body;
     if (has_no_body(response_.status)) body = {};
     response_head_ = answer_head(response_, body.size(), persistence);
@@ -264,6 +269,15 @@ void HttpConnection::send(HttpResponse answer, bool head_only, Persistence persi
         if (persistence == Persistence::close) return self->linger();
         self->next_request();
     });
+}
+
+// Every answer leaves through send(), refusals of a malformed head included: each gets its line.
+void HttpConnection::log_answer() {
+    const std::string id = new_request_id();
+    response_.with_header("X-Request-Id", id);
+    const bool known = parser_ && !parser_->request.method.empty();
+    log_request(request_log_line(id, known ? parser_->request.method : "-", known ? parser_->request.path : "-",
+                                 response_.status, Clock::now() - started_));
 }
 
 void HttpConnection::next_request() {

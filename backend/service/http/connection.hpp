@@ -41,6 +41,7 @@ private:
     void watch_hang_up();
     void answered(HttpResponse answer, Persistence persistence);
     void send(HttpResponse answer, bool head_only, Persistence persistence);
+    void log_answer();
     void next_request();
     void linger();
     void drain();
@@ -64,6 +65,7 @@ private:
     std::size_t head_scanned_ = 0;  // bytes already searched for the end of the head
     bool idle_ = false;             // between requests: waiting for the next head's first byte
     Clock::time_point idle_until_;  // the longest a keyless connection may idle, step by step
+    Clock::time_point started_;     // this request's head was read
     std::optional<RequestParser> parser_;
     HttpResponse response_;  // kept while it is written
     std::string response_head_;
