@@ -73,10 +73,11 @@ shared handover notes. Accounts and data live in the school's backend.")
   set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_EXTRA
     "${_packaging_dir}/systemd/postinst;${_packaging_dir}/systemd/prerm;${_packaging_dir}/systemd/postrm")
   set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_DEBIAN_BACKEND_DESCRIPTION "Local backend for Slatewise
-A stand-in for the hosted backend that Slatewise talks to, running on this
-computer over its own PostgreSQL 15 server, for trying the app out and for
-development.")
+  set(CPACK_DEBIAN_BACKEND_DESCRIPTION "School service for Slatewise
+The service that Slatewise talks to, on the school's own server over the
+school's PostgreSQL (15 or later), run by its systemd unit behind a reverse
+proxy; or over a PostgreSQL 15 server of its own, for trying the app out and
+for development.")
 
   include(CPack)
 endif()
