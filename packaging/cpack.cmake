@@ -34,6 +34,7 @@ if(TARGET slatewise-backend)
   install(FILES "${_packaging_dir}/systemd/slatewise-backend.service" DESTINATION /lib/systemd/system COMPONENT backend)
   install(FILES "${_packaging_dir}/systemd/backend-service.env" "${_packaging_dir}/systemd/backend-migrate.env"
     DESTINATION share/doc/slatewise-backend/examples COMPONENT backend)
+  install(PROGRAMS "${_packaging_dir}/systemd/migrate-on-upgrade" DESTINATION lib/slatewise-backend COMPONENT backend)
 endif()
 
 include("${_packaging_dir}/package_docs.cmake")

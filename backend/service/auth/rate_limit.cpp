@@ -4,9 +4,14 @@ namespace slatewise::backend {
 namespace {
 
 // Counts one event in the key's window, or starts a new window when the last one ended; clears
-// every ended window on the way. Answers the count and the seconds the window has left.
+// ended windows on the way, a bounded number of those no other request is clearing (so that two
+// requests never wait on each other's rows). Answers the count and the seconds the window has left.
 constexpr const char* kRecord = R"sql(
-with ended as (delete from auth.throttles where ends_at <= now() and (kind, key_hash) <> ($1, sha256(convert_to($2, 'UTF8'))))
+with ended as (
+  delete from auth.throttles where ctid = any(array(
+    select ctid from auth.throttles
+    where ends_at <= now() and (kind, key_hash) <> ($1, sha256(convert_to($2, 'UTF8')))
+    limit 100 for update skip locked)))
 insert into auth.throttles as t (kind, key_hash, attempts, ends_at)
 values ($1, sha256(convert_to($2, 'UTF8')), 1, now() + make_interval(secs => $3::int))
 on conflict (kind, key_hash) do update set
