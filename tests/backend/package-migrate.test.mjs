@@ -53,9 +53,9 @@ test('an upgrade migrates the configured database forward, once, and refuses to 
   const first = migrateOnUpgrade(settings);
   assert.equal(first.status, 0, first.stderr);
   assert.match(first.stdout, /migrating the database named in .*backend-migrate\.env/);
-  assert.match(first.stdout, /applied +local\/10-throttles\.sql/);
+  assert.match(first.stdout, /^applied +\S*local\/15-throttles\.sql$/m);
   const recorded = await inSchool('select name, applied_at::text as at from slatewise.applied_sql order by name');
-  assert.ok(recorded.some((row) => row.name === '10-tables.sql'), JSON.stringify(recorded));
+  assert.ok(recorded.some((row) => row.name.endsWith('/10-tables.sql')), JSON.stringify(recorded));
 
   const again = migrateOnUpgrade(settings);
   assert.equal(again.status, 0, again.stderr);
