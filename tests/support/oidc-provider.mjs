@@ -4,7 +4,7 @@
 //
 //   startProvider({ caDir?, redirectUris?, idTokenAlg? }) ->
 //     { issuer, clientId, clientSecret, clientSecretFile, caFile, users, keys,
-//       loginThroughForm(url, user), tamperIdToken(fn | null), signJwt(header, claims, key), stop() }
+//       loginThroughForm(url, user, { rewrite? }), tamperIdToken(fn | null), signJwt(header, claims, key), stop() }
 //
 // `redirectUris` are the service callbacks the client may use; by default any
 // http://127.0.0.1:<port>/auth/v1/callback is accepted, so the provider may start before the service.
@@ -120,6 +120,8 @@ export async function startProvider({ caDir, redirectUris, idTokenAlg = 'RS256',
     jwks: { keys },
     cookies: { keys: [randomBytes(16).toString('hex')] },
     claims: { openid: ['sub'], email: ['email', 'email_verified'] },
+    // The e-mail claims ride in the ID token itself, as the large providers send them.
+    conformIdTokenClaims: false,
     pkce: { required: () => true, methods: ['S256'] },
     features: { devInteractions: { enabled: true } },
     ttl: { Interaction: 600, Grant: 600, Session: 600, IdToken: 300, AuthorizationCode: 60, AccessToken: 300 },
@@ -156,8 +158,9 @@ export async function startProvider({ caDir, redirectUris, idTokenAlg = 'RS256',
    *  provider's authorization address): fills the login form as `user`, goes through the service's
    *  callback, and returns the first redirect address outside the provider and the service's
    *  /auth/v1/ routes (the app's loopback address with its code or error). A flow that ends on a
-   *  page throws an error carrying `status` and `body`. */
-  async function loginThroughForm(url, user) {
+   *  page throws an error carrying `status` and `body`. `rewrite(address)` may change each
+   *  redirect address before it is followed (a tampered callback). */
+  async function loginThroughForm(url, user, { rewrite = (address) => address } = {}) {
     const jar = new Map();
     let next = { url, method: 'GET' };
     for (let hop = 0; hop < 20; hop += 1) {
@@ -176,7 +179,7 @@ export async function startProvider({ caDir, redirectUris, idTokenAlg = 'RS256',
         const location = new URL(answer.headers.location, next.url).toString();
         const place = new URL(location);
         if (place.origin !== origin && !place.pathname.startsWith('/auth/v1/')) return location;
-        next = { url: location, method: 'GET' };
+        next = { url: rewrite(location), method: 'GET' };
         continue;
       }
       const form = answer.status === 200 && target.origin === origin && /name="login"/.test(answer.text)
