@@ -133,6 +133,15 @@ const cases = [
     },
   },
   {
+    name: 'an ID token signed with ES256 by the provider\'s elliptic-curve key',
+    run() {
+      const ec = provider.keys.find((key) => key.kty === 'EC');
+      provider.tamperIdToken(async (token) => signJwt({ kid: ec.kid, alg: 'ES256' }, decodeJwt(token).claims, ec));
+      return signIn('teacher');
+    },
+    check: signedIn,
+  },
+  {
     name: 'an e-mail outside the school\'s domains',
     run: () => signIn('outsider'),
     check: refused('access_denied', /limited to school\.test/),

@@ -38,9 +38,10 @@ create table if not exists auth.oidc_codes (
 );
 create index if not exists oidc_codes_created_idx on auth.oidc_codes (created_at);
 
--- An account is found by its provider's subject, never by the e-mail alone.
+-- An account is found by its provider's subject, never by the e-mail alone. A provider removed and
+-- added again under its name finds its teachers' accounts again.
 create table if not exists auth.identities (
-  provider text not null references auth.oidc_providers (name) on delete cascade,
+  provider text not null,
   subject text not null,
   user_id uuid not null references auth.users (id) on delete cascade,
   email text not null,
