@@ -33,9 +33,9 @@ struct AuthSettings {
     std::int64_t refresh_reuse_grace_seconds = 10;
     // Sign-in through a school's provider: where browsers reach this service (for the provider's
     // redirect_uri), the redirect prefixes allowed besides loopback, and the CA file to trust.
-    std::string public_url;
-    std::vector<std::string> redirect_allow_list;
-    std::string provider_ca_file;
+    std::string public_url{};
+    std::vector<std::string> redirect_allow_list{};
+    std::string provider_ca_file{};
 };
 
 inline constexpr std::chrono::seconds kAttemptWindow{300};
