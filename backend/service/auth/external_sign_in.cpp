@@ -51,6 +51,7 @@ HttpResponse redirect(const std::string& location) {
     return response;
 }
 
+// For the administrator: the provider and why, never an address, a code or a token.
 void log_refusal(std::string_view provider, std::string_view reason) {
     std::cerr << "slatewise-backend: sign-in through provider " << provider << " refused: " << reason << std::endl;
 }
@@ -191,9 +192,11 @@ HttpResponse AuthApi::callback(const HttpRequest& request, Connection& db) const
     if (!account) {
         // A first sign-in makes an account: the school's rule on who may sign up holds here too.
         if (auto refusal = sign_up_hook_refusal(email, nlohmann::json::object(), db))
-            return back("access_denied", refusal->message, "the school does not admit " + email);
+            return back("access_denied", refusal->message, "the e-mail's domain is not among the sign-up domains");
         auto made = first_sign_in(db, identity, provider->link_existing_accounts);
-        if (!made.ok()) return back("access_denied", kPasswordAccount, "a password account has " + email);
+        if (!made.ok())
+            return back("access_denied", kPasswordAccount,
+                        "an account of that e-mail exists and the provider may not link it");
         account = made.value();
     }
     return redirect(with_query(flow->redirect_to, {{"code", issue_code(db, *account, flow->code_challenge)}}));
