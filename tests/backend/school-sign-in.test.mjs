@@ -207,6 +207,26 @@ const cases = [
     check: untrusted,
   },
   {
+    name: 'an ID token under a key id the provider never published: the keys are fetched again, then it is refused',
+    async run() {
+      // The service fetches the key set again at most every 10 s: let the last fetch grow that old.
+      await new Promise((resolve) => setTimeout(resolve, 10_500));
+      const before = provider.served('/jwks');
+      provider.tamperIdToken(async (token) => signJwt({ kid: 'rotated-key', alg: 'RS256' }, decodeJwt(token).claims, otherKey));
+      const first = await signIn('teacher');
+      const fetched = provider.served('/jwks') - before;
+      // A stream of made-up key ids does not make the service hammer the provider.
+      const second = await signIn('teacher');
+      return { first, second, fetched, again: provider.served('/jwks') - before - fetched };
+    },
+    check({ first, second, fetched, again }) {
+      untrusted(first);
+      untrusted(second);
+      assert.equal(fetched, 1, 'one fetch of the key set for the unknown key id');
+      assert.equal(again, 0, 'no second fetch within 10 s');
+    },
+  },
+  {
     name: 'an ID token with alg none',
     run() {
       provider.tamperIdToken(async (token) => signJwt({ kid: decodeJwt(token).header.kid }, decodeJwt(token).claims, null));

@@ -4,7 +4,8 @@
 //
 //   startProvider({ caDir?, redirectUris?, idTokenAlg? }) ->
 //     { issuer, clientId, clientSecret, clientSecretFile, caFile, users, keys,
-//       loginThroughForm(url, user, { rewrite? }), tamperIdToken(fn | null), signJwt(header, claims, key), stop() }
+//       loginThroughForm(url, user, { rewrite? }), tamperIdToken(fn | null), served(path),
+//       signJwt(header, claims, key), stop() }
 //
 // `redirectUris` are the service callbacks the client may use; by default any
 // http://127.0.0.1:<port>/auth/v1/callback is accepted, so the provider may start before the service.
@@ -144,7 +145,9 @@ export async function startProvider({ caDir, redirectUris, idTokenAlg = 'RS256',
   }
 
   let tamper = null;
+  const served = new Map();
   provider.use(async (ctx, next) => {
+    served.set(ctx.path, (served.get(ctx.path) || 0) + 1);
     await next();
     if (tamper && ctx.path === '/token' && ctx.status === 200 && ctx.body?.id_token) {
       ctx.body = { ...ctx.body, id_token: await tamper(ctx.body.id_token) };
@@ -211,6 +214,8 @@ export async function startProvider({ caDir, redirectUris, idTokenAlg = 'RS256',
     keys,
     loginThroughForm,
     tamperIdToken(fn) { tamper = fn; },
+    /** How many requests the provider has answered on `path` (such as '/jwks'). */
+    served: (route) => served.get(route) || 0,
     signJwt,
     async stop() {
       server.closeAllConnections?.();
