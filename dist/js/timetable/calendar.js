@@ -152,3 +152,14 @@ export function nextSchoolDay(calendar, date, days = dayAt) {
   }
   return null;
 }
+
+/** The school_calendar row's columns under the calendar's own names; null: none stored yet. */
+export function calendarFields(row) {
+  return row && {
+    timeZone: row.time_zone, bellOffsetSeconds: row.bell_offset_seconds, cycleWeeks: row.cycle_weeks,
+    cycleStart: row.cycle_start, holidayRule: row.holiday_rule, schedules: row.schedules, weekdays: row.weekdays,
+    terms: row.terms, holidays: row.holidays, changes: row.changes,
+  };
+}
+
+export const calendarFromRow = (row) => asCalendar(calendarFields(row));
