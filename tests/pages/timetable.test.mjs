@@ -1,0 +1,198 @@
+// Now and Next in Chromium with a fake clock: a school day in London with its bells, the
+// reminder once across a restart, exam mode, the clock check and a start without network. The
+// service's Date header follows the fake clock (or runs off it by a chosen amount).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sql } from '../support/backend.mjs';
+import { BACKEND_URL, openPage, sessionFor, storeSession } from '../support/browser.mjs';
+import { dashboardLoaded, teacher, usePages } from './harness.mjs';
+
+const env = usePages();
+
+const CALENDAR = {
+  time_zone: 'Europe/London',
+  cycle_weeks: 2,
+  cycle_start: '2026-09-07',
+  schedules: {
+    Normal: [
+      { name: 'P1', start: '08:50', end: '09:50' },
+      { name: 'P2', start: '09:50', end: '10:50' },
+      { name: 'Break', start: '10:50', end: '11:10', lesson: false },
+      { name: 'P3', start: '11:10', end: '12:10' },
+      { name: 'P4', start: '13:00', end: '14:00' },
+      { name: 'P5', start: '14:00', end: '15:00' },
+    ],
+  },
+  weekdays: { 1: 'Normal', 2: 'Normal', 3: 'Normal', 4: 'Normal', 5: 'Normal' },
+  exams: [{ title: 'Maths paper 1', date: '2026-09-07', start: '13:10', end: '14:40' }],
+};
+const LESSONS = {
+  lessons: { '1-1-P1': { class: '8A', subject: 'Maths', room: '12' }, '1-1-P4': { class: '9C', subject: 'Science' } },
+  reminderMinutes: 5,
+};
+
+async function timetableTeacher(prefix) {
+  await sql(`insert into public.school_calendar (id, time_zone, cycle_weeks, cycle_start, schedules, weekdays, exams)
+    values (1, $1, $2, $3, $4, $5, $6) on conflict (id) do update set time_zone = excluded.time_zone,
+    cycle_weeks = excluded.cycle_weeks, cycle_start = excluded.cycle_start, schedules = excluded.schedules,
+    weekdays = excluded.weekdays, exams = excluded.exams`,
+  [CALENDAR.time_zone, CALENDAR.cycle_weeks, CALENDAR.cycle_start, JSON.stringify(CALENDAR.schedules),
+    JSON.stringify(CALENDAR.weekdays), JSON.stringify(CALENDAR.exams)]);
+  const account = await teacher({ timer: true, noiseMeter: true, prefix });
+  await sql('update public.profiles set can_see_timetable = true where id = $1', [account.id]);
+  await sql(`insert into public.card_state (owner_id, key, value) values ($1, 'timetable', $2)`, [account.id, JSON.stringify(LESSONS)]);
+  return account;
+}
+
+/**
+ * Opens the dashboard at a London time on a fake clock, in `context` when given (a restart: the
+ * same storage). skewMs: how far the service's clock runs ahead of this one; offline: no service.
+ */
+async function openAt(account, isoTime, { context: reused, skewMs = 0, offline = false } = {}) {
+  const { context, page } = reused ? { context: reused, page: await reused.newPage() } : await openPage(env.browser);
+  if (!reused) await storeSession(context, await sessionFor(account.email, account.password));
+  await page.clock.install({ time: Date.parse(isoTime) });
+  await page.addInitScript(() => {
+    // Counts the reminder's sounds: the real AudioContext still plays them.
+    window.chimes = 0;
+    const Real = window.AudioContext;
+    window.AudioContext = function (...args) { window.chimes++; return new Real(...args); };
+  });
+  await page.route(`${BACKEND_URL}/**`, async (route) => {
+    if (offline) return route.abort('internetdisconnected');
+    const response = await route.fetch();
+    const served = await page.evaluate(() => Date.now()).catch(() => Date.now());
+    return route.fulfill({ response, headers: { ...response.headers(), date: new Date(served + skewMs).toUTCString() } });
+  });
+  await page.goto(env.server.url('dashboard.html'));
+  if (!offline) await dashboardLoaded(page);
+  await page.waitForFunction(() => document.getElementById('tt-title')?.textContent !== '', null, { timeout: 20000 });
+  return { context, page };
+}
+
+const card = (page) => page.evaluate(() => ({
+  title: document.getElementById('tt-title').textContent,
+  lesson: document.getElementById('tt-lesson').textContent,
+  left: document.getElementById('tt-left').textContent,
+  next: document.getElementById('tt-next').textContent,
+  reminder: document.getElementById('tt-reminder').hidden ? '' : document.getElementById('tt-reminder').textContent,
+  clock: document.getElementById('tt-clock').textContent,
+  chimes: window.chimes,
+}));
+
+// Jumps to a London time of the same day and lets the card tick once.
+async function jumpTo(page, isoTime) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.fastForward(Date.parse(isoTime) - now - 1000);
+  await page.clock.runFor(1000);
+}
+
+test('a school day: the bell to the second, one reminder across a restart, the break and after school', async () => {
+  const account = await timetableTeacher('tt-day');
+  const { context, page } = await openAt(account, '2026-09-07T08:49:58+01:00');
+  try {
+    assert.deepEqual(await card(page), {
+      title: 'Before school', lesson: '', left: '2 seconds to the bell', next: 'P1, 08:50: 8A Maths, Room 12',
+      reminder: '', clock: '', chimes: 0,
+    });
+    await page.clock.runFor(1000);
+    assert.equal((await card(page)).title, 'Before school', 'one second before the bell');
+    await page.clock.runFor(1000);
+    assert.deepEqual(await card(page), {
+      title: 'P1', lesson: '8A Maths, Room 12', left: '1 hour left', next: 'P2, 09:50', reminder: '', clock: '', chimes: 0,
+    });
+
+    await jumpTo(page, '2026-09-07T09:45:00+01:00');
+    const reminded = await card(page);
+    assert.equal(reminded.reminder, '5 minutes left: 8A Maths, Room 12 ends at 09:50');
+    assert.equal(reminded.chimes, 1);
+    await page.clock.runFor(5000);
+    assert.equal((await card(page)).chimes, 1, 'one sound, not one a second');
+    await page.close();
+
+    // The app restarted inside the reminder's window: the line, but no second sound.
+    const { page: again } = await openAt(account, '2026-09-07T09:47:00+01:00', { context });
+    const restarted = await card(again);
+    assert.equal(restarted.reminder, '3 minutes left: 8A Maths, Room 12 ends at 09:50');
+    assert.equal(restarted.chimes, 0);
+
+    await jumpTo(again, '2026-09-07T09:50:00+01:00');
+    assert.deepEqual(await card(again), {
+      title: 'P2', lesson: '', left: '1 hour left', next: 'P3, 11:10', reminder: '', clock: '', chimes: 0,
+    });
+    await jumpTo(again, '2026-09-07T10:55:00+01:00');
+    assert.deepEqual([(await card(again)).title, (await card(again)).left], ['Break', '15 minutes left']);
+    await jumpTo(again, '2026-09-07T15:00:00+01:00');
+    assert.deepEqual([(await card(again)).title, (await card(again)).next], ['After school', 'P1, Tuesday 08:50']);
+
+    // "Time left" runs the activity timer to the bell.
+    await jumpTo(again, '2026-09-07T16:00:00+01:00');
+    await again.clock.fastForward(Date.parse('2026-09-08T08:40:00+01:00') - Date.parse('2026-09-07T16:00:00+01:00'));
+    await again.clock.runFor(1000);
+    await again.click('#tt-time-left');
+    await again.clock.runFor(1000);
+    assert.equal(await again.textContent('#display'), '09:58');
+  } finally {
+    await context.close();
+  }
+});
+
+test('exam mode: large, its lines at 30, 10 and 5 minutes, reminders and noise alerts held back, Escape leaves', async () => {
+  const account = await timetableTeacher('tt-exam');
+  const { context, page } = await openAt(account, '2026-09-07T13:50:00+01:00');
+  try {
+    await page.click('button[aria-label="Exam mode: Maths paper 1"]');
+    const shown = await page.evaluate(() => ({
+      view: !document.getElementById('tt-exam-mode').hidden,
+      fullScreen: document.fullscreenElement?.id ?? null,
+      held: document.body.dataset.examMode,
+      title: document.getElementById('tt-exam-title').textContent,
+      times: document.getElementById('tt-exam-times').textContent,
+      left: document.getElementById('tt-exam-left').textContent,
+    }));
+    assert.deepEqual(shown, { view: true, fullScreen: 'tt-exam-mode', held: 'on', title: 'Maths paper 1', times: '13:10 to 14:40', left: '50 minutes left' });
+
+    const lines = [];
+    for (const time of ['13:56:00', '14:10:00', '14:30:00', '14:35:00']) {
+      await jumpTo(page, `2026-09-07T${time}+01:00`);
+      lines.push(await page.textContent('#tt-exam-line'));
+    }
+    assert.deepEqual(lines, ['', '30 minutes left', '10 minutes left', '5 minutes left']);
+    const held = await card(page);
+    assert.equal(held.chimes, 0, 'P4\'s reminder (13:55) was held back');
+
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(1000);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('tt-exam-mode').hidden, document.body.dataset.examMode ?? null]),
+      [true, null]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a computer clock two minutes fast: the board goes by the school\'s time and says so', async () => {
+  const account = await timetableTeacher('tt-clock');
+  const { context, page } = await openAt(account, '2026-09-07T08:51:00+01:00', { skewMs: -120000 });
+  try {
+    await page.clock.runFor(2000);
+    const shown = await card(page);
+    assert.equal(shown.clock, "This computer's clock is 2 minutes fast; the board uses the school's time");
+    assert.equal(shown.title, 'Before school');
+  } finally {
+    await context.close();
+  }
+});
+
+test('without network the day goes on from the last load', async () => {
+  const account = await timetableTeacher('tt-offline');
+  const { context, page } = await openAt(account, '2026-09-07T08:30:00+01:00');
+  try {
+    await page.close();
+    const { page: offline } = await openAt(account, '2026-09-07T09:00:00+01:00', { context, offline: true });
+    await offline.clock.runFor(1000);
+    const shown = await card(offline);
+    assert.deepEqual([shown.title, shown.lesson], ['P1', '8A Maths, Room 12']);
+  } finally {
+    await context.close();
+  }
+});
