@@ -10,6 +10,7 @@ import { keepGiven, reminderDue, reminderLine } from '../../dist/js/timetable/re
 import { asExams, countdown, examLine } from '../../dist/js/timetable/countdown.js';
 import { clockNote, clockOffset, clockSample } from '../../dist/js/timetable/clock-check.js';
 import { rangesFromICal } from '../../dist/js/timetable/ical-import.js';
+import { changesText, parseChanges, parseRanges, parseSchedules, schedulesText } from '../../dist/js/timetable/calendar-text.js';
 
 const at = (text) => Date.parse(text); // always with its UTC offset, independent of the code under test
 
@@ -199,6 +200,16 @@ const CASES = [
   }, "This computer's clock is 2 minutes fast; the board uses the school's time"],
   ['clocks within 30 seconds are trusted', () => clockOffset([clockSample(0, 100, new Date(25000).toUTCString())]), 0],
   ['a missing Date header is no sample', () => clockSample(0, 10, undefined), null],
+
+  // The control deck's lines.
+  ['schedules written as lines read back the same', () => asCalendar({ ...SCHOOL, schedules: parseSchedules(schedulesText(SCHOOL.schedules)).schedules }).schedules,
+    calendar.schedules],
+  ['changes written as lines read back the same', () => parseChanges(changesText(SCHOOL.changes), SCHOOL.schedules).changes, SCHOOL.changes],
+  ['lines the deck cannot read are named, and the rest kept', () => {
+    const holidays = parseRanges('2026-10-30 2026-10-26 Back to front\n2026-11-11 Staff day', 'Holidays');
+    const changes = parseChanges('2026-12-18 | Shrot | Last day', SCHOOL.schedules);
+    return [...holidays.errors, ...changes.errors, holidays.ranges.length];
+  }, ['Holidays, line 1: "2026-10-30 2026-10-26 Back to front" is not a date or a range of dates', 'Changes, line 1: no schedule is called "Shrot"', 1]],
 
   // iCalendar import.
   ['an iCalendar file with a range, a repeat, an exception and an added date', () => rangesFromICal(ICAL, 'terms.ics', ICS(
