@@ -473,6 +473,87 @@ test('4. the administrator generates the report and prints only the report', asy
   }
 });
 
+// The school day around the time the test runs, in UTC: P1 began five minutes ago, P2 follows it.
+const hhmm = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
+const nowMinutes = Math.min(Math.max(new Date().getUTCHours() * 60 + new Date().getUTCMinutes(), 5), 23 * 60 - 60);
+const day = {
+  p1: [hhmm(nowMinutes - 5), hhmm(nowMinutes + 25)],
+  p2: [hhmm(nowMinutes + 25), hhmm(nowMinutes + 55)],
+  weekday: ((new Date().getUTCDay() + 6) % 7) + 1,
+  monday: new Date(Date.now() - (((new Date().getUTCDay() + 6) % 7) * 86400000)).toISOString().slice(0, 10),
+  holiday: new Date(Date.now() + 8 * 86400000).toISOString().slice(0, 10),
+};
+const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-next"]
+  .map((id) => document.getElementById(id).textContent)`);
+
+test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', async () => {
+  await app.execute('document.getElementById("calendar-card").scrollIntoView()');
+  await app.waitFor('return !document.getElementById("cal-save").disabled', { timeoutMs: 15000 });
+  await type('cal-zone', 'UTC');
+  await choose('cal-weeks', '2');
+  await choose('cal-start', day.monday);
+  await type('cal-schedules', ['Normal', `P1 ${day.p1.join('-')}`, `P2 ${day.p2.join('-')}`].join(ENTER));
+  await app.execute('document.getElementById("cal-schedules").dispatchEvent(new Event("change"))');
+  for (let weekday = 1; weekday <= 7; weekday++) await choose(`cal-day-${weekday}`, 'Normal');
+  await type('cal-holidays', `${day.holiday} Founders' day`);
+  await app.click(await app.find('#cal-save'));
+  await waitText('cal-status', '✓ Calendar saved');
+  await scrollToCard('#cal-zone');
+  await screenshot('control-deck-calendar');
+  const [row] = await sql('select time_zone, cycle_weeks, cycle_start::text as start, holidays from public.school_calendar');
+  assert.deepEqual(row, { time_zone: 'UTC', cycle_weeks: 2, start: day.monday, holidays: [{ start: day.holiday, end: day.holiday, name: "Founders' day" }] });
+
+  // The teacher's Now and Next card: the seventh column.
+  await app.execute(
+    'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+    + ' cell.parentElement.querySelectorAll("button")[6].click();', teacher.email);
+  await app.waitFor(
+    'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+    + ' return cell.parentElement.querySelectorAll("button")[6].textContent === "ON";', { timeoutMs: 15000 }, teacher.email);
+  assert.deepEqual(await sql('select can_see_timetable from public.profiles where email = $1', [teacher.email]), [{ can_see_timetable: true }]);
+  await go('dashboard.html');
+  await dashboardReady();
+  await signOut();
+});
+
+test('4c. the teacher enters two lessons and sees Now and Next; after a restart it is all as it was', async () => {
+  await logIn(teacher.email, teacher.password);
+  await app.execute('document.getElementById("tt-settings").open = true; document.getElementById("timetable-card").scrollIntoView()');
+  for (const [period, klass, subject, room] of [['P1', '8B', 'History', '7'], ['P2', '8C', 'Geography', '9']]) {
+    await choose('tt-week', '1');
+    await choose('tt-day', String(day.weekday));
+    await type('tt-period', period);
+    await type('tt-class', klass);
+    await type('tt-subject', subject);
+    await type('tt-room', room);
+    await app.click(await app.find('#tt-save-lesson'));
+  }
+  const expected = ['P1', '8B History, Room 7', `P2, ${day.p2[0]}: 8C Geography, Room 9`];
+  await app.waitFor('return document.getElementById("tt-next").textContent === arguments[0]', { timeoutMs: 15000 }, expected[2]);
+  assert.deepEqual(await schoolDayTexts(), expected);
+  await app.execute('document.getElementById("tt-settings").open = false');
+  await scrollToCard('#tt-title');
+  await screenshot('now-and-next-light');
+  await app.execute('toggleTheme()');
+  await screenshot('now-and-next-projector');
+  await app.execute('toggleTheme()');
+  await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
+
+  await app.close();
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  await app.waitFor('return document.readyState === "complete"'
+    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
+  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
+  if (!kept) {
+    await waitText('auth-btn', 'Log In');
+    await logIn(teacher.email, teacher.password);
+  }
+  await dashboardReady();
+  await app.waitFor('return document.getElementById("tt-next").textContent === arguments[0]', { timeoutMs: 15000 }, expected[2]);
+  assert.deepEqual(await schoolDayTexts(), expected);
+});
+
 test('5. sign-out returns to the sign-in page; the page cannot close the window', async () => {
   await go('dashboard.html');
   await dashboardReady();
