@@ -141,7 +141,18 @@ test('exam mode: large, its lines at 30, 10 and 5 minutes, reminders and noise a
   const account = await timetableTeacher('tt-exam');
   const { context, page } = await openAt(account, '2026-09-07T13:50:00+01:00');
   try {
-    await page.click('button[aria-label="Exam mode: Maths paper 1"]');
+    // From the keyboard: Tab to the exam's button (every stop showing its focus) and Enter.
+    for (let i = 0; ; i++) {
+      assert.ok(i < 80, 'the Exam mode button is reached with Tab');
+      await page.keyboard.press('Tab');
+      const stop = await page.evaluate(() => ({
+        exam: document.activeElement?.getAttribute('aria-label') === 'Exam mode: Maths paper 1',
+        outline: getComputedStyle(document.activeElement).outlineStyle !== 'none',
+      }));
+      assert.ok(stop.outline, 'the focus shows');
+      if (stop.exam) break;
+    }
+    await page.keyboard.press('Enter');
     const shown = await page.evaluate(() => ({
       view: !document.getElementById('tt-exam-mode').hidden,
       fullScreen: document.fullscreenElement?.id ?? null,
