@@ -9,8 +9,9 @@ import {
 
 const env = usePages();
 
-const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter'];
-const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false };
+const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter',
+  'can_see_timetable'];
+const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false, can_see_timetable: false };
 const HOSTILE_EMAIL = `<img src=x onerror="window.injected=1">"quoted" & 'single' <b>bold</b>`;
 
 const storedFlags = async (id) => (await sql(`select ${COLUMNS.join(', ')} from public.profiles where id = $1`, [id]))[0];

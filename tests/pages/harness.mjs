@@ -9,7 +9,7 @@ import {
   servePages, launchBrowser, openPage, sessionFor, storeSession, recordBackendRequests, installClock,
 } from '../support/browser.mjs';
 
-export const CARDS = ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card', 'mood-card', 'notes-card'];
+export const CARDS = ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card', 'timetable-card', 'mood-card', 'notes-card'];
 
 /** Starts the page server and the browser for this file; `pageDir` overrides the built page folder. */
 export function usePages({ pageDir } = {}) {
@@ -28,12 +28,13 @@ export function usePages({ pageDir } = {}) {
 
 /** A fresh teacher account whose profile carries the given module flags. */
 export async function teacher({
-  timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false, prefix = 'page',
+  timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false, timetable = false,
+  prefix = 'page',
 } = {}) {
   const account = await createTeacher(prefix);
   await sql(`update public.profiles set can_see_timer = $2, can_see_picker = $3, has_buzzer = $4,
-    can_make_groups = $5, can_set_expectations = $6, can_use_noise_meter = $7 where id = $1`,
-  [account.id, timer, picker, buzzer, groups, expectations, noiseMeter]);
+    can_make_groups = $5, can_set_expectations = $6, can_use_noise_meter = $7, can_see_timetable = $8 where id = $1`,
+  [account.id, timer, picker, buzzer, groups, expectations, noiseMeter, timetable]);
   return account;
 }
 

@@ -38,8 +38,7 @@ async function timetableTeacher(prefix) {
     weekdays = excluded.weekdays, exams = excluded.exams`,
   [CALENDAR.time_zone, CALENDAR.cycle_weeks, CALENDAR.cycle_start, JSON.stringify(CALENDAR.schedules),
     JSON.stringify(CALENDAR.weekdays), JSON.stringify(CALENDAR.exams)]);
-  const account = await teacher({ timer: true, noiseMeter: true, prefix });
-  await sql('update public.profiles set can_see_timetable = true where id = $1', [account.id]);
+  const account = await teacher({ timer: true, noiseMeter: true, timetable: true, prefix });
   await sql(`insert into public.card_state (owner_id, key, value) values ($1, 'timetable', $2)`, [account.id, JSON.stringify(LESSONS)]);
   return account;
 }

@@ -164,7 +164,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     const now = nowAndNext(calendar, timetable(), swaps(), instant, days);
     put('tt-title', now.lesson?.cancelled ? `${now.title}: cancelled` : now.title);
     put('tt-lesson', now.state === 'lesson' && !now.lesson?.cancelled ? lessonText(now.lesson) : '');
-    put('tt-left', now.secondsLeft === null ? '' : `${durationWords(now.secondsLeft)} ${now.state === 'lesson' || now.state === 'break' ? 'left' : 'to the bell'}`);
+    put('tt-left', leftText(now));
     const percent = now.elapsed === null ? 0 : Math.round(now.elapsed * 100);
     if (shown.get('bar') !== percent) {
       shown.set('bar', percent);
@@ -187,7 +187,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     put('tt-reminder', line);
     el('tt-reminder').hidden = line === '';
 
-    el('tt-time-left').hidden = !(timerShown() && now.secondsLeft !== null && now.state !== 'no-school' && now.secondsLeft < 6 * 3600);
+    el('tt-time-left').hidden = !(timerShown() && leftText(now) !== '');
     drawExams(instant);
     put('tt-clock', clockNote(offset));
     const status = saveStatusText(store, TIMETABLE_CARD.keys);
@@ -195,6 +195,13 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     lastNow = now;
   }
   let lastNow = null;
+
+  // The time to the next bell: in a lesson or a break, and before school; after school and on a
+  // day without school the next bell is too far off to count.
+  function leftText(now) {
+    if (now.secondsLeft === null || now.state === 'after' || now.state === 'no-school') return '';
+    return `${durationWords(now.secondsLeft)} ${now.state === 'before' ? 'to the bell' : 'left'}`;
+  }
 
   function nextText(next) {
     const when = next.date === lastDate() ? timeText(next.period.start) : `${weekdayName(next.date)} ${timeText(next.period.start)}`;
