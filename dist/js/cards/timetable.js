@@ -331,12 +331,14 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     const date = el('tt-swap-date').value;
     const period = el('tt-swap-period').value.trim();
     if (!date || period === '') return;
-    store.change('swaps', { type: 'swap', key: swapKey(date, period), details: details('tt-swap'), cancelled: el('tt-swap-cancelled').checked });
+    store.change('swaps', {
+      type: 'swap', key: swapKey(date, period), details: details('tt-swap'), cancelled: el('tt-swap-cancelled').checked, today: lastDate(),
+    });
   });
   el('tt-add-exam').addEventListener('click', () => {
     const exam = { title: el('tt-exam-title').value.trim(), date: el('tt-exam-date').value, start: el('tt-exam-start').value, end: el('tt-exam-end').value };
     if (asExams([exam]).length === 0) return;
-    store.change('exams', { type: 'add', exam });
+    store.change('exams', { type: 'add', exam, today: lastDate() });
   });
   el('tt-time-left').addEventListener('click', () => {
     if (lastNow?.secondsLeft) startTimer(lastNow.secondsLeft, `⏰ ${lastNow.title}`);

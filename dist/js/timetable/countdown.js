@@ -19,8 +19,8 @@ export function asExams(raw) {
   return exams.sort((a, b) => (a.date + a.start).localeCompare(b.date + b.start)).slice(0, MAX_EXAMS);
 }
 
-/** ops: { type: 'add', exam } or { type: 'remove', exam } on the teacher's own list. */
-export function applyExamsOp(value, op, today = null) {
+/** ops: { type: 'add', exam, today } or { type: 'remove', exam } on the teacher's own list; past exams drop off. */
+export function applyExamsOp(value, op, today = op?.today ?? null) {
   const stored = Array.isArray(value) ? value : [];
   const same = (a, b) => a.title === b?.title && a.date === b?.date && a.start === b?.start;
   let list = stored;

@@ -55,8 +55,8 @@ export function asSwaps(raw) {
   return swaps;
 }
 
-/** ops: { type: 'swap', key, details, cancelled } or { type: 'unswap', key }; past dates drop off. */
-export function applySwapOp(value, op, today = null) {
+/** ops: { type: 'swap', key, details, cancelled, today } or { type: 'unswap', key }; swaps before `today` drop off. */
+export function applySwapOp(value, op, today = op?.today ?? null) {
   const swaps = asSwaps(value);
   if (op?.type === 'swap' && typeof op.key === 'string') {
     swaps[op.key] = { ...asDetails(op.details), cancelled: op.cancelled === true };
