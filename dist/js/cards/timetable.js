@@ -63,10 +63,10 @@ const MARKUP = `
       <button id="tt-save-swap" class="preset-btn">Save swap</button>
     </fieldset>
     <fieldset class="tt-form"><legend>An exam for my classes</legend>
-      <label>Title <input id="tt-exam-title" type="text" maxlength="100"></label>
-      <label>Date <input id="tt-exam-date" type="date"></label>
-      <label>Start <input id="tt-exam-start" type="time"></label>
-      <label>End <input id="tt-exam-end" type="time"></label>
+      <label>Title <input id="tt-own-exam-title" type="text" maxlength="100"></label>
+      <label>Date <input id="tt-own-exam-date" type="date"></label>
+      <label>Start <input id="tt-own-exam-start" type="time"></label>
+      <label>End <input id="tt-own-exam-end" type="time"></label>
       <button id="tt-add-exam" class="preset-btn">Add exam</button>
     </fieldset>
   </details>
@@ -336,7 +336,10 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     });
   });
   el('tt-add-exam').addEventListener('click', () => {
-    const exam = { title: el('tt-exam-title').value.trim(), date: el('tt-exam-date').value, start: el('tt-exam-start').value, end: el('tt-exam-end').value };
+    const exam = {
+      title: el('tt-own-exam-title').value.trim(), date: el('tt-own-exam-date').value,
+      start: el('tt-own-exam-start').value, end: el('tt-own-exam-end').value,
+    };
     if (asExams([exam]).length === 0) return;
     store.change('exams', { type: 'add', exam, today: lastDate() });
   });
