@@ -44,13 +44,18 @@ async function timetableTeacher(prefix) {
 }
 
 /**
- * Opens the dashboard at a London time on a fake clock, in `context` when given (a restart: the
- * same storage). skewMs: how far the service's clock runs ahead of this one; offline: no service.
+ * Opens the dashboard on a fake clock and stops that clock at a London time, once the page has
+ * loaded (a load under load takes seconds), in `context` when given (a restart: the same storage).
+ * skewMs: how far the service's clock runs ahead of this one; offline: no service at all.
  */
 async function openAt(account, isoTime, { context: reused, skewMs = 0, offline = false } = {}) {
   const { context, page } = reused ? { context: reused, page: await reused.newPage() } : await openPage(env.browser);
   if (!reused) await storeSession(context, await sessionFor(account.email, account.password));
-  await page.clock.install({ time: Date.parse(isoTime) });
+  const target = Date.parse(isoTime);
+  // The page's time as the test knows it: flowing from the install until the pause, then moved by the test.
+  const installed = { at: target - 60000, real: Date.now() };
+  page.fakeNow = () => page.pausedAt ?? installed.at + (Date.now() - installed.real);
+  await page.clock.install({ time: installed.at });
   await page.addInitScript(() => {
     // Counts the reminder's sounds: the real AudioContext still plays them.
     window.chimes = 0;
@@ -60,13 +65,29 @@ async function openAt(account, isoTime, { context: reused, skewMs = 0, offline =
   await page.route(`${BACKEND_URL}/**`, async (route) => {
     if (offline) return route.abort('internetdisconnected');
     const response = await route.fetch();
-    const served = await page.evaluate(() => Date.now()).catch(() => Date.now());
-    return route.fulfill({ response, headers: { ...response.headers(), date: new Date(served + skewMs).toUTCString() } });
+    return route.fulfill({ response, headers: { ...response.headers(), date: new Date(page.fakeNow() + skewMs).toUTCString() } });
   });
   await page.goto(env.server.url('dashboard.html'));
   if (!offline) await dashboardLoaded(page);
   await page.waitForFunction(() => document.getElementById('tt-title')?.textContent !== '', null, { timeout: 20000 });
+  await page.clock.pauseAt(target - 1000);
+  page.pausedAt = target - 1000;
+  // The card draws 2 ms into each second of the school's clock.
+  await run(page, 1010);
   return { context, page };
+}
+
+async function run(page, ms) {
+  await page.clock.runFor(ms);
+  page.pausedAt += ms;
+}
+
+// Jumps to a London time (timers due on the way fire once) and lets the card draw that second.
+async function jumpTo(page, isoTime) {
+  const jump = Date.parse(isoTime) - 1000 - page.pausedAt;
+  await page.clock.fastForward(jump);
+  page.pausedAt += jump;
+  await run(page, 1010);
 }
 
 const card = (page) => page.evaluate(() => ({
@@ -79,13 +100,6 @@ const card = (page) => page.evaluate(() => ({
   chimes: window.chimes,
 }));
 
-// Jumps to a London time of the same day and lets the card tick once.
-async function jumpTo(page, isoTime) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.fastForward(Date.parse(isoTime) - now - 1000);
-  await page.clock.runFor(1000);
-}
-
 test('a school day: the bell to the second, one reminder across a restart, the break and after school', async () => {
   const account = await timetableTeacher('tt-day');
   const { context, page } = await openAt(account, '2026-09-07T08:49:58+01:00');
@@ -94,9 +108,9 @@ test('a school day: the bell to the second, one reminder across a restart, the b
       title: 'Before school', lesson: '', left: '2 seconds to the bell', next: 'P1, 08:50: 8A Maths, Room 12',
       reminder: '', clock: '', chimes: 0,
     });
-    await page.clock.runFor(1000);
+    await run(page, 1000);
     assert.equal((await card(page)).title, 'Before school', 'one second before the bell');
-    await page.clock.runFor(1000);
+    await run(page, 1000);
     assert.deepEqual(await card(page), {
       title: 'P1', lesson: '8A Maths, Room 12', left: '1 hour left', next: 'P2, 09:50', reminder: '', clock: '', chimes: 0,
     });
@@ -105,7 +119,7 @@ test('a school day: the bell to the second, one reminder across a restart, the b
     const reminded = await card(page);
     assert.equal(reminded.reminder, '5 minutes left: 8A Maths, Room 12 ends at 09:50');
     assert.equal(reminded.chimes, 1);
-    await page.clock.runFor(5000);
+    await run(page, 5000);
     assert.equal((await card(page)).chimes, 1, 'one sound, not one a second');
     await page.close();
 
@@ -125,12 +139,10 @@ test('a school day: the bell to the second, one reminder across a restart, the b
     assert.deepEqual([(await card(again)).title, (await card(again)).next], ['After school', 'P1, Tuesday 08:50']);
 
     // "Time left" runs the activity timer to the bell.
-    await jumpTo(again, '2026-09-07T16:00:00+01:00');
-    await again.clock.fastForward(Date.parse('2026-09-08T08:40:00+01:00') - Date.parse('2026-09-07T16:00:00+01:00'));
-    await again.clock.runFor(1000);
+    await jumpTo(again, '2026-09-08T08:40:00+01:00');
     await again.click('#tt-time-left');
-    await again.clock.runFor(1000);
-    assert.equal(await again.textContent('#display'), '09:58');
+    await run(again, 1000);
+    assert.equal(await again.textContent('#display'), '09:59');
   } finally {
     await context.close();
   }
@@ -172,7 +184,7 @@ test('exam mode: large, its lines at 30, 10 and 5 minutes, reminders and noise a
     assert.equal(held.chimes, 0, 'P4\'s reminder (13:55) was held back');
 
     await page.keyboard.press('Escape');
-    await page.clock.runFor(1000);
+    await run(page, 1000);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('tt-exam-mode').hidden, document.body.dataset.examMode ?? null]),
       [true, null]);
   } finally {
@@ -184,7 +196,7 @@ test('a computer clock two minutes fast: the board goes by the school\'s time an
   const account = await timetableTeacher('tt-clock');
   const { context, page } = await openAt(account, '2026-09-07T08:51:00+01:00', { skewMs: -120000 });
   try {
-    await page.clock.runFor(2000);
+    await run(page, 2000);
     const shown = await card(page);
     assert.equal(shown.clock, "This computer's clock is 2 minutes fast; the board uses the school's time");
     assert.equal(shown.title, 'Before school');
@@ -199,7 +211,7 @@ test('without network the day goes on from the last load', async () => {
   try {
     await page.close();
     const { page: offline } = await openAt(account, '2026-09-07T09:00:00+01:00', { context, offline: true });
-    await offline.clock.runFor(1000);
+    await run(offline, 1000);
     const shown = await card(offline);
     assert.deepEqual([shown.title, shown.lesson], ['P1', '8A Maths, Room 12']);
   } finally {
