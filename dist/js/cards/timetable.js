@@ -303,7 +303,13 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
 
   function tick() {
     offset = clockOffset(clockSamples());
-    if (card.style.display === 'flex') draw();
+    const shownNow = card.style.display === 'flex';
+    // The calendar is read only by dashboards that show the card, then each minute while shown.
+    if (shownNow && calendarTimer === null) {
+      loadCalendar();
+      calendarTimer = setInterval(() => { if (card.style.display === 'flex') loadCalendar(); }, CALENDAR_EVERY_MS);
+    }
+    if (shownNow) draw();
     const instant = Date.now() + offset;
     timer = setTimeout(tick, 1000 - (instant % 1000) + 2);
   }
@@ -355,8 +361,6 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     }
   });
 
-  loadCalendar();
-  calendarTimer = setInterval(loadCalendar, CALENDAR_EVERY_MS);
   tick();
   return {
     stop() {
