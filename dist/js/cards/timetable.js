@@ -128,7 +128,19 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
   // ---- The school's calendar: read at start and each minute; the last one read is kept ----
 
   let schoolExams = [];
+  let calendarLoading = false;
   async function loadCalendar() {
+    // One read at a time: the minute's read waits while a first one is still retrying.
+    if (calendarLoading) return;
+    calendarLoading = true;
+    try {
+      await readCalendarUntilKnown();
+    } finally {
+      calendarLoading = false;
+    }
+  }
+
+  async function readCalendarUntilKnown() {
     for (let attempt = 0; ; attempt++) {
       const result = await readRow(readCalendar());
       if (!result.failed) {
