@@ -98,6 +98,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
   let timer = null;
   let calendarTimer = null;
   let given = readGiven();
+  let stopped = false;
   const shown = new Map();
 
   function readCached() {
@@ -143,6 +144,8 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
   async function readCalendarUntilKnown() {
     for (let attempt = 0; ; attempt++) {
       const result = await readRow(readCalendar());
+      // Signed out meanwhile: nothing more is kept on this computer.
+      if (stopped) return;
       if (!result.failed) {
         calendarFailed = false;
         calendarKnown = true;
@@ -192,7 +195,9 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     const due = held ? null : reminderDue(now, minutes, given);
     if (due) {
       given = keepGiven(given, due, now.date);
-      try { localStorage.setItem(GIVEN_KEY, JSON.stringify({ userId, keys: given })); } catch { /* keep going */ }
+      if (!stopped) {
+        try { localStorage.setItem(GIVEN_KEY, JSON.stringify({ userId, keys: given })); } catch { /* keep going */ }
+      }
       chime();
     }
     const line = held ? '' : reminderLine(now, minutes);
@@ -376,6 +381,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
   tick();
   return {
     stop() {
+      stopped = true;
       clearTimeout(timer);
       clearInterval(calendarTimer);
       leaveExamMode();
