@@ -181,8 +181,9 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     put('tt-lesson', now.state === 'lesson' && !now.lesson?.cancelled ? lessonText(now.lesson) : '');
     put('tt-left', leftText(now));
     const percent = now.elapsed === null ? 0 : Math.round(now.elapsed * 100);
-    if (shown.get('bar') !== percent) {
-      shown.set('bar', percent);
+    const bar = now.elapsed === null ? 'none' : percent;
+    if (shown.get('bar') !== bar) {
+      shown.set('bar', bar);
       el('tt-bar-fill').style.width = `${percent}%`;
       el('tt-bar').setAttribute('aria-valuenow', String(percent));
       el('tt-bar').hidden = now.elapsed === null;
