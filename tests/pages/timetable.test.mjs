@@ -69,7 +69,9 @@ async function openAt(account, isoTime, { context: reused, skewMs = 0, offline =
   });
   await page.goto(env.server.url('dashboard.html'));
   if (!offline) await dashboardLoaded(page);
-  await page.waitForFunction(() => document.getElementById('tt-title')?.textContent !== '', null, { timeout: 20000 });
+  // Drawn from the school's calendar: this load's, or without network the last load's.
+  await page.waitForFunction(() => localStorage.getItem('slatewise-school-calendar') !== null
+    && document.getElementById('tt-title')?.textContent !== '', null, { timeout: 20000 });
   await page.clock.pauseAt(target - 1000);
   page.pausedAt = target - 1000;
   // The card draws 2 ms into each second of the school's clock.
