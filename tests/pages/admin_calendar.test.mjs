@@ -21,7 +21,7 @@ test('the administrator sets up the school day, imports holidays, and the deck s
   await sql('truncate public.school_calendar');
   const { context, page } = await openDeck(env);
   try {
-    await page.waitForFunction(() => !document.getElementById('cal-save').disabled, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('cal-save')?.disabled === false, null, { timeout: 20000 });
     await page.fill('#cal-zone', 'Europe/London');
     await page.selectOption('#cal-weeks', '2');
     await page.fill('#cal-start', '2026-09-07');
@@ -51,7 +51,7 @@ test('the administrator sets up the school day, imports holidays, and the deck s
     assert.deepEqual(row.schedules.Normal[1], { name: 'Break', start: '09:50', end: '10:10', lesson: false });
 
     await page.reload();
-    await page.waitForFunction(() => !document.getElementById('cal-save').disabled, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('cal-save')?.disabled === false, null, { timeout: 20000 });
     const shown = await page.evaluate(() => ['cal-zone', 'cal-weeks', 'cal-start', 'cal-day-1', 'cal-day-6', 'cal-changes']
       .map((id) => document.getElementById(id).value));
     assert.deepEqual(shown, ['Europe/London', '2', '2026-09-07', 'Normal', '', '2026-12-18 | Short day | Last day of term']);
@@ -64,7 +64,7 @@ test('lines the deck cannot read are named and nothing is saved', async () => {
   await sql('truncate public.school_calendar');
   const { context, page } = await openDeck(env);
   try {
-    await page.waitForFunction(() => !document.getElementById('cal-save').disabled, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('cal-save')?.disabled === false, null, { timeout: 20000 });
     await page.fill('#cal-zone', 'Europe/Londn');
     await page.fill('#cal-schedules', 'Normal\nP1 09:50-08:50');
     await page.fill('#cal-holidays', '2026-10-30 2026-10-26 Back to front');
