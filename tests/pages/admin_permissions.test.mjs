@@ -71,6 +71,7 @@ test('a button writes the negation of what it showed and the rebuilt table shows
       await setFlags(account.id, {
         timer: flags.can_see_timer, picker: flags.can_see_picker, buzzer: flags.has_buzzer,
         groups: flags.can_make_groups, expectations: flags.can_set_expectations, noiseMeter: flags.can_use_noise_meter,
+        timetable: flags.can_see_timetable,
       });
       await page.evaluate(() => loadTeachers());
       await completions(page, 'loadTeachers', ++reloads);
@@ -107,7 +108,7 @@ test('two quick clicks on one button change the flag once', async () => {
   const patches = requests.all().filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body));
   assert.deepEqual(patches, [{ can_see_picker: true }, { can_see_picker: true }]);
   assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((c) => shown(c === 'can_see_picker')));
   await context.close();
 });
 
@@ -144,7 +145,7 @@ test('a refused toggle leaves the flag and the table as they were, and the table
 
   assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body tr[data-old]').length), 0, 'rows rebuilt');
   assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((c) => shown(c === 'can_see_picker')));
   await context.close();
 });
 
