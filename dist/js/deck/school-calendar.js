@@ -16,8 +16,7 @@ const MARKUP = `
   <h3>School Calendar</h3>
   <p class="help">Every teacher's Now and Next card follows this calendar, in the school's time zone.</p>
   <div class="calendar-grid">
-    <label>Time zone <input id="cal-zone" type="text" list="cal-zones" placeholder="Europe/London"></label>
-    <datalist id="cal-zones"></datalist>
+    <label>Time zone <input id="cal-zone" type="text" placeholder="Europe/London"></label>
     <label>Bell offset (seconds; bells ring this much late) <input id="cal-offset" type="number" min="-900" max="900" value="0"></label>
     <label>Weeks in the rotation <select id="cal-weeks"></select></label>
     <label>Rotation starts (week 1, or A) <input id="cal-start" type="date"></label>
@@ -52,7 +51,6 @@ export function initCalendarDeck({ container, client, readUntilAnswered, confirm
   container.innerHTML = MARKUP;
   const el = (id) => container.querySelector(`#${id}`);
   for (let weeks = 1; weeks <= MAX_CYCLE_WEEKS; weeks++) el('cal-weeks').append(new Option(String(weeks), String(weeks)));
-  for (const zone of Intl.supportedValuesOf?.('timeZone') ?? []) el('cal-zones').append(new Option(zone));
   WEEKDAY_NAMES.forEach((name, index) => {
     const label = document.createElement('label');
     label.append(`${name} `);
