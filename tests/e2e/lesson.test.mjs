@@ -473,7 +473,9 @@ test('4. the administrator generates the report and prints only the report', asy
   }
 });
 
-const SCHOOL_DAY_HELD = 'the web process crashes after the school-day steps; see issue 28';
+// Held back until the crash that follows these steps is found: the session ends with "page crash or
+// hang" on the next page (every run on gtk4, three runs of four on gtk3).
+const SCHOOL_DAY_HELD = 'the session crashes after the school-day steps';
 // The school day around the time the test runs, in UTC: P1 began five minutes ago, P2 follows it.
 const hhmm = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
 const nowMinutes = Math.min(Math.max(new Date().getUTCHours() * 60 + new Date().getUTCMinutes(), 5), 23 * 60 - 60);
@@ -487,7 +489,6 @@ const day = {
 const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-next"]
   .map((id) => document.getElementById(id).textContent)`);
 
-  // Held back: after these steps the shell's web process has crashed (always on gtk4, mostly on gtk3); see issue 28.
 test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', { skip: SCHOOL_DAY_HELD }, async () => {
   await app.execute('document.getElementById("calendar-card").scrollIntoView()');
   await app.waitFor('return !document.getElementById("cal-save").disabled', { timeoutMs: 15000 });
