@@ -126,6 +126,14 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     el(id).textContent = text;
   }
 
+  // The same for hiding: writing `hidden` again, even unchanged, makes the engine restyle.
+  function hide(id, hidden) {
+    const key = `${id}:hidden`;
+    if (shown.get(key) === hidden) return;
+    shown.set(key, hidden);
+    el(id).hidden = hidden;
+  }
+
   // ---- The school's calendar: read at start and each minute; the last one read is kept ----
 
   let schoolExams = [];
@@ -186,7 +194,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
       shown.set('bar', bar);
       el('tt-bar-fill').style.width = `${percent}%`;
       el('tt-bar').setAttribute('aria-valuenow', String(percent));
-      el('tt-bar').hidden = now.elapsed === null;
+      hide('tt-bar', now.elapsed === null);
     }
     put('tt-next', now.next ? nextText(now.next) : 'Nothing planned');
     put('tt-announce', `${now.title}${now.lesson && !now.lesson.cancelled ? `: ${lessonText(now.lesson)}` : ''}`);
@@ -203,9 +211,9 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     }
     const line = held ? '' : reminderLine(now, minutes);
     put('tt-reminder', line);
-    el('tt-reminder').hidden = line === '';
+    hide('tt-reminder', line === '');
 
-    el('tt-time-left').hidden = !(timerShown() && leftText(now) !== '');
+    hide('tt-time-left', !(timerShown() && leftText(now) !== ''));
     drawExams(instant);
     put('tt-clock', clockNote(offset));
     const status = saveStatusText(store, TIMETABLE_CARD.keys);
