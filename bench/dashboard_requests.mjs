@@ -3,13 +3,13 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createTeacher, sql, KEY, BACKEND_URL } from '../tests/support/backend.mjs';
+import { CARDS } from '../dist/js/cards/list.js';
 
 export const CONFIG_TABLES = ['announcements', 'custom_audio', 'teacher_notes'];
 // Every read the start-up ends with: the roster and the cards' state run beside the configuration
 // reads and may end last.
 export const STARTUP_READS = ['rosters', 'card_state', ...CONFIG_TABLES];
-export const CARD_IDS = ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card',
-  'mood-card', 'notes-card'];
+export const CARD_IDS = CARDS.map((card) => card.id);
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

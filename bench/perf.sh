@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Every performance figure from one run: the shell's cold start, memory and size against a bare
 # WebKitGTK window and Chromium, the page store's lookups, the backend's read rate against pgbench,
-# and the dashboard's load time. Prints each report in turn, then keeps them in build/bench/perf.txt.
+# the dashboard's load time, and the dashboard at rest against a blank page. Prints each report in turn, then keeps them in build/bench/perf.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >/dev/null
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_page_store slatewise slatewise-probe-gtk4 slatewise-probe-gtk3 bare_window bare_window_gtk4 slatewise-backend
+cmake --build --preset bench --target bench_page_store slatewise slatewise-gtk4 slatewise-probe-gtk4 slatewise-probe-gtk3 bare_window bare_window_gtk4 slatewise-backend
 
 out=build/bench/perf.txt
 : > "$out"
@@ -29,6 +29,9 @@ cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' 
 
 section "Noise meter: the web process's CPU with the meter listening, against the dashboard idle"
 cmake --build --preset bench --target bench-noise-meter 2>&1 | grep -v '^\[' | tee -a "$out"
+
+section "Dashboard at rest: CPU of all the app's processes against a blank page in the same shell, each backend"
+cmake --build --preset bench --target bench-at-rest 2>&1 | grep -v '^\[' | tee -a "$out"
 
 section "Dashboard: the same, backend a 50 ms round trip away"
 SLATEWISE_BENCH_RTT=50 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"

@@ -27,6 +27,9 @@ endif()
 if(TARGET slatewise-backend)
   list(APPEND _components backend)
   install(TARGETS slatewise-backend RUNTIME DESTINATION bin COMPONENT backend)
+  # The reverse proxy's site, for the school's IT to adapt.
+  install(FILES "${_packaging_dir}/nginx/slatewise.conf"
+    DESTINATION share/doc/slatewise-backend/examples RENAME nginx-site.conf COMPONENT backend)
 endif()
 
 include("${_packaging_dir}/package_docs.cmake")

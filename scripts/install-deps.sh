@@ -16,7 +16,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool dbus-x11
   chromium poppler-utils fonts-noto-color-emoji
   sox libsox-fmt-mp3 espeak-ng lame gstreamer1.0-tools desktop-file-utils
-  nodejs npm hyperfine file curl openssl
+  nodejs npm hyperfine file curl openssl nginx
   lintian help2man appstream clang clang-format libclang-rt-14-dev
 )
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_shell.hpp"
+#include "core/backend_settings.hpp"
 #include "core/context.hpp"
 #include "core/fatal.hpp"
 #include "core/named_thread.hpp"
@@ -16,6 +17,13 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 const std::string kContextThreadName = "generated app context creation";
 
+std::string backend_settings_file() {
+#ifdef SLATEWISE_SETTINGS_FILE_FROM_ENVIRONMENT
+    if (const char* path = std::getenv("SLATEWISE_TEST_BACKEND_SETTINGS")) return path;
+#endif
+    return std::string(slatewise::kBackendSettingsFile);
+}
+
 void run() {
     auto builder = slatewise::AppBuilder::with_defaults();
     builder.setup([] { return slatewise::Result<void>{}; });
@@ -25,6 +33,7 @@ void run() {
         try {
             context.emplace(
                 slatewise::build_context(slatewise::generated::slatewise_pages, slatewise::compiled_texts()));
+            context->backend = slatewise::read_backend_settings(backend_settings_file());
         } catch (const std::exception& e) {
             slatewise::report_failure(e.what());
         } catch (...) {

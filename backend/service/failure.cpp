@@ -11,6 +11,8 @@ bool answered_by_gateway(FailureKind kind) {
         case FailureKind::not_found:
         case FailureKind::no_key:
         case FailureKind::wrong_key:
+        case FailureKind::busy:
+        case FailureKind::client_gone:
             return true;
         case FailureKind::not_json:
         case FailureKind::body_too_large:

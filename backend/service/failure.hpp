@@ -15,6 +15,8 @@ enum class FailureKind {
     not_found,
     no_key,
     wrong_key,
+    busy,         // the database workers' queue is full
+    client_gone,  // hung up before its work began: the answer reaches nobody
     // Answered in the shape of the path's API.
     not_json,
     body_too_large,

@@ -18,14 +18,20 @@
 #include "service/db/catalog.hpp"
 #include "service/db/cluster.hpp"
 #include "service/db/connection.hpp"
+#include "service/db/dump.hpp"
+#include "service/db/migrate.hpp"
 #include "service/db/pool.hpp"
-#include "service/db/schema.hpp"
 #include "service/http/server.hpp"
 #include "service/router/router.hpp"
 
 using namespace slatewise::backend;
 
 namespace {
+
+#ifndef SLATEWISE_VERSION
+#error "SLATEWISE_VERSION must be defined by the build"
+#endif
+constexpr const char* kProgramVersion = SLATEWISE_VERSION;
 
 // The private cluster, stopped again on every way out when we started it.
 class ClusterGuard {
@@ -70,42 +76,54 @@ int serve(const Settings& settings) {
     Catalog catalog;
     {
         auto connection = connect_with_retry(database, 30);
-        apply_schema(*connection);
+        if (guard) {
+            (void)migrate(*connection, kProgramVersion);  // our own cluster: we are its owner
+        } else {
+            // A school's server: the owner migrates it; we serve it with a login role of least privilege.
+            if (auto problem = login_role_problem(*connection)) throw std::runtime_error(*problem);
+            if (auto problem = migration_problem(*connection)) throw std::runtime_error(*problem);
+        }
         catalog = load_catalog(*connection);
     }
 
     // Every statement of a request is cancelled past the time-out, and the request answered 503.
     database.keywords.emplace_back("options", "-c statement_timeout=" + std::to_string(settings.statement_timeout_ms));
-    DatabasePool pool(database, settings.threads);
+    DatabasePool pool(database, {settings.threads, settings.jobs_per_caller, settings.max_queued_jobs});
+    DatabasePool health_checks(database, {1, 2, 64});
     RouterSettings router_settings;
     router_settings.max_answer_bytes = settings.max_answer_bytes;
     router_settings.allowed_origins = settings.allowed_origins;
     router_settings.publishable_key = settings.publishable_key;
     router_settings.max_rows = settings.max_rows;
     router_settings.port = settings.port;
+    router_settings.listen_address = settings.listen_address;
     AuthSettings auth{secret,
                       settings.access_token_seconds,
                       "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
                       settings.session_seconds,
                       settings.password_attempts,
                       settings.client_password_attempts,
-                      settings.signups_per_hour};
-    Router router(router_settings, std::move(catalog), auth, pool);
+                      settings.signups_per_hour,
+                      settings.refresh_reuse_grace_seconds};
+    Router router(router_settings, std::move(catalog), auth, pool, health_checks);
     HttpServerSettings http;
+    http.listen_address = settings.listen_address;
     http.port = settings.port;
+    http.trusted_proxies = TrustedProxies::parse(settings.trusted_proxies);
     http.max_body_bytes = router_settings.max_body_bytes;
     HttpServer server(
         http, {[&router](const HttpRequest& head) { return router.screen(head); },
                [&router](const HttpRequest& request, Reply reply) { router.handle(request, std::move(reply)); }});
     server.start();
-    std::cerr << "slatewise-backend: listening on http://127.0.0.1:" << settings.port << " (data folder "
-              << settings.data_dir << ")" << std::endl;
+    std::cerr << "slatewise-backend: listening on " << settings.listen_address << " port " << server.port()
+              << " (data folder " << settings.data_dir << ")" << std::endl;
 
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
     // The pool first: its queued jobs hold replies to connections of the server's loops.
     pool.stop();
+    health_checks.stop();
     server.stop();
     return 0;
 }
@@ -166,12 +184,12 @@ void record_administrator(Connection& db, const std::string& email, const std::s
 }
 
 // Runs `job` on the database of `settings`: the URL given, else the data folder's own server,
-// started for the job only when no service runs there.
+// started for the job only when no service runs there; migrated first when `prepare` says so.
 template <typename Job>
-void with_database(const Settings& settings, Job job) {
+void with_database(const Settings& settings, Job job, bool prepare = true) {
     if (!settings.database_url.empty()) {
         auto db = connect_with_retry(settings_from_url(settings.database_url), 10);
-        apply_schema(*db);
+        if (prepare) (void)migrate(*db, kProgramVersion);
         job(*db);
         return;
     }
@@ -184,7 +202,7 @@ void with_database(const Settings& settings, Job job) {
     }
     PrivateCluster cluster(settings.data_dir);
     auto db = connect_with_retry(cluster.connection_settings(), 60);
-    apply_schema(*db);
+    if (prepare) (void)migrate(*db, kProgramVersion);
     job(*db);
 }
 
@@ -233,6 +251,38 @@ int signup_domains(const Settings& settings) {
     return 0;
 }
 
+int migrate_database(const Settings& settings) {
+    with_database(
+        settings,
+        [](Connection& db) {
+            for (const MigrationStep& step : migrate(db, kProgramVersion))
+                std::cout << (step.applied ? "applied   " : "unchanged ") << step.name << "\n";
+            std::cout << "The database is at Slatewise " << kProgramVersion << std::endl;
+        },
+        false);
+    return 0;
+}
+
+// The tools reach the database as `serve` would: the URL given, else the data folder's cluster.
+std::string tool_connection(const Settings& settings) {
+    if (!settings.database_url.empty()) return settings.database_url;
+    return connection_string(PrivateCluster(settings.data_dir).connection_settings());
+}
+
+int backup(const Settings& settings) {
+    with_database(
+        settings, [&](Connection&) { backup_database(tool_connection(settings), settings.file); }, false);
+    std::cout << "Backed up to " << settings.file << std::endl;
+    return 0;
+}
+
+int restore(const Settings& settings) {
+    with_database(
+        settings, [&](Connection& db) { restore_database(db, tool_connection(settings), settings.file); }, false);
+    std::cout << "Restored " << settings.file << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +299,12 @@ int main(int argc, char** argv) {
                 return create_admin(settings);
             case Command::signup_domains:
                 return signup_domains(settings);
+            case Command::migrate:
+                return migrate_database(settings);
+            case Command::backup:
+                return backup(settings);
+            case Command::restore:
+                return restore(settings);
         }
     } catch (const UsageError& error) {
         std::cerr << "slatewise-backend: " << error.what() << "\n(see slatewise-backend --help)\n";

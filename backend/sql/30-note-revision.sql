@@ -8,26 +8,12 @@ revoke all on sequence public.teacher_notes_revision_seq from public, anon, auth
 
 alter table public.teacher_notes add column if not exists revision bigint;
 
--- Runs as its owner: the API roles get no rights on the sequence, and a revision sent by a
--- client is always replaced.
-create or replace function public.advance_note_revision()
-returns trigger
-language plpgsql
-security definer
-set search_path = ''
-as $$
-begin
-  new.revision := nextval('public.teacher_notes_revision_seq');
-  return new;
-end;
-$$;
-
-revoke all on function public.advance_note_revision() from public;
-
 drop trigger if exists teacher_notes_advance_revision on public.teacher_notes;
 create trigger teacher_notes_advance_revision
   before insert or update on public.teacher_notes
-  for each row execute function public.advance_note_revision();
+  for each row execute function public.advance_revision('public.teacher_notes_revision_seq');
+-- Its own function before the revisions shared one.
+drop function if exists public.advance_note_revision();
 
 -- A note stored before the column existed gets its first revision here.
 update public.teacher_notes set revision = nextval('public.teacher_notes_revision_seq') where revision is null;

@@ -19,3 +19,17 @@ begin
   end if;
 end;
 $$;
+
+-- The notice and a vote's class are short texts too.
+do $$
+begin
+  if not exists (select 1 from pg_constraint where conname = 'announcements_message_size') then
+    alter table public.announcements add constraint announcements_message_size
+      check (char_length(message) <= 2000) not valid;
+  end if;
+  if not exists (select 1 from pg_constraint where conname = 'class_moods_class_id_size') then
+    alter table public.class_moods add constraint class_moods_class_id_size
+      check (char_length(class_id) <= 100) not valid;
+  end if;
+end;
+$$;

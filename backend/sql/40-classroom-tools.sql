@@ -29,25 +29,11 @@ create table if not exists public.card_state (
 create sequence if not exists public.card_state_revision_seq;
 revoke all on sequence public.card_state_revision_seq from public, anon, authenticated;
 
-create or replace function public.advance_card_state_revision()
-returns trigger
-language plpgsql
-security definer
-set search_path = ''
-as $$
-begin
-  new.revision := nextval('public.card_state_revision_seq');
-  new.updated_at := now();
-  return new;
-end;
-$$;
-
-revoke all on function public.advance_card_state_revision() from public;
-
 drop trigger if exists card_state_advance_revision on public.card_state;
 create trigger card_state_advance_revision
   before insert or update on public.card_state
-  for each row execute function public.advance_card_state_revision();
+  for each row execute function public.advance_revision('public.card_state_revision_seq');
+drop function if exists public.advance_card_state_revision();
 
 -- Only the owner: not even the administrator reads another teacher's cards (absences and
 -- pupils kept apart are the teacher's own notes on the class).

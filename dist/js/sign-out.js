@@ -1,10 +1,11 @@
 // What sign-out leaves on this machine: nothing that names a pupil or the teacher. The exceptions
 // are what the teacher chose to keep when asked (note text and card changes not yet stored), each
 // kept for its own account only, and the session, which the client library removes itself.
-import { UNSAVED_NOTE_KEY } from './unsaved-note.js';
+import { KEPT_NOTE_KEY } from './handover-note.js';
 import { PENDING_KEY } from './card-store.js';
 
-const KEPT_KEYS = new Set([UNSAVED_NOTE_KEY, PENDING_KEY]);
+// The note text an earlier version kept is stored by its account's next sign-in, like a card change.
+const KEPT_KEYS = new Set([KEPT_NOTE_KEY, PENDING_KEY]);
 
 /** Removes every key of this app's own (the start-up cache, anything a card keeps) but the kept ones. */
 export function forgetSignedInData(storage = globalThis.localStorage) {

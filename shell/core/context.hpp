@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/asset_resolution.hpp"
+#include "core/backend_settings.hpp"
 #include "core/config.hpp"
 #include "core/page_store.hpp"
 #include "core/permissions/grant.hpp"
@@ -34,6 +35,7 @@ struct AppContext {
     PackageInfo package;
     Grant permissions;  // what the window's pages may invoke
     AssetRecord assets;
+    BackendSetup backend;  // this computer's service settings, read at start-up
     Icon default_icon;
     std::optional<Icon> app_icon;
     std::optional<std::string> global_script;

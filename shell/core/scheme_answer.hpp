@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/asset_resolution.hpp"
+#include "core/backend_settings.hpp"
 
 namespace slatewise {
 
@@ -18,8 +19,9 @@ struct SchemeAnswer {
 };
 
 // Reads only the URL: ranges and other request headers are ignored and the
-// whole body is always sent. `origin` is the window's origin text.
+// whole body is always sent. `origin` is the window's origin text. `backend`
+// replaces the build's service module, or every answer with its problem page.
 SchemeAnswer answer_request(const AssetRecord& assets, const HeaderList& configured_headers, std::string_view origin,
-                            std::string_view url);
+                            std::string_view url, const BackendSetup& backend = {});
 
 }  // namespace slatewise

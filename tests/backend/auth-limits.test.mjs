@@ -32,7 +32,9 @@ test('a refresh token used again after the grace window ends the session for eve
   assert.ok(early.error, 'the used token is refused');
   assert.equal((await thief.from('teacher_notes').upsert({ id: 1, note_text: 'still mine' })).error, null);
 
-  await sleep(11_000);
+  // The grace window has passed: the first use is dated back past it.
+  await sql(`update auth.refresh_tokens set revoked_at = revoked_at - interval '11 seconds'
+    where session_id in (select id from auth.sessions where user_id = $1) and revoked`, [owner.id]);
   const late = createClient(BACKEND_URL, KEY, options);
   await late.auth.setSession({ access_token: stored.access_token, refresh_token: stored.refresh_token });
   const reused = await late.auth.refreshSession();

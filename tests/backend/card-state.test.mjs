@@ -4,6 +4,7 @@
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createClient } from '@supabase/supabase-js';
+import { memoryStorage } from '../support/memory-storage.mjs';
 import { createTeacher, KEY, newClient, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { startRelay } from '../support/relay.mjs';
 import { CardStore, PENDING_KEY } from '../../dist/js/card-store.js';
@@ -80,17 +81,7 @@ test('new accounts start with every new module off, and only the administrator t
   assert.equal((await sql('select can_make_groups from public.profiles where id = $1', [other.id]))[0].can_make_groups, true);
 });
 
-// A page's local storage, shared by the dashboards of one machine.
-function memoryStorage() {
-  const items = new Map();
-  return {
-    getItem: (k) => (items.has(k) ? items.get(k) : null),
-    setItem: (k, v) => items.set(k, String(v)),
-    removeItem: (k) => items.delete(k),
-  };
-}
-
-const storeFor = (client, userId, storage) => new CardStore({ client, userId, reducers: REDUCERS, storage });
+const storeFor = (client, userId, storage) => new CardStore({ client, userId, keys: REDUCERS, storage });
 const loadInto = async (store) => {
   const { data, error } = await store.client.from('card_state').select('key, value, revision');
   assert.equal(error, null);
@@ -161,6 +152,23 @@ test('deleting an account removes its card state', async () => {
   assert.equal((await rowsOf(teacher.id)).length, 1);
   await sql('delete from auth.users where id = $1', [teacher.id]);
   assert.equal((await rowsOf(teacher.id)).length, 0);
+});
+
+test('one account keeps at most 500 card-state rows; its existing rows stay writable at the cap', async () => {
+  const teacher = await createTeacher('full');
+  await sql(`insert into public.card_state (owner_id, key, value)
+    select $1, 'picker:c' || g, '{}'::jsonb from generate_series(1, 499) g`, [teacher.id]);
+  const cards = teacher.client.from('card_state');
+  assert.equal((await cards.insert({ key: 'expectations', value: { n: 1 } })).error, null, 'the 500th row is kept');
+  const over = await cards.insert({ key: 'noise_meter', value: {} });
+  assert.equal(over.error?.code, '23514', JSON.stringify(over));
+  assert.match(over.error.message, /at most 500 card-state rows/);
+  const upsert = await cards.upsert({ key: 'expectations', value: { n: 2 } });
+  assert.equal(upsert.error, null, 'an upsert of a kept key is an update, not a new row');
+  const [{ count }] = await sql('select count(*)::int as count from public.card_state where owner_id = $1', [teacher.id]);
+  assert.equal(count, 500);
+  const others = await other.client.from('card_state').insert({ key: 'noise_meter', value: {} });
+  assert.equal(others.error, null, 'the cap is per account');
 });
 
 after(async () => {

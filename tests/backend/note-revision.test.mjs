@@ -67,3 +67,38 @@ test('the revision SQL can run again on a project that has notes', async () => {
   await sql("update public.teacher_notes set note_text = 'changed'");
   assert.ok((await stored()).revision > before.revision);
 });
+
+test('one revision function serves the note and the card state, also on a project set up before it', async () => {
+  const file = (name) => readFileSync(path.join(process.env.SLATEWISE_SOURCE_DIR, 'backend/sql', name), 'utf8');
+  // A project from before: each table with a trigger function of its own.
+  await sql(`create or replace function public.advance_note_revision() returns trigger language plpgsql as $$
+    begin new.revision := nextval('public.teacher_notes_revision_seq'); return new; end; $$`);
+  await sql(`drop trigger if exists teacher_notes_advance_revision on public.teacher_notes;
+    create trigger teacher_notes_advance_revision before insert or update on public.teacher_notes
+    for each row execute function public.advance_note_revision()`);
+  await sql('truncate public.teacher_notes');
+  await sql("insert into public.teacher_notes (id, note_text) values (1, 'kept')");
+  const { id: owner } = await createTeacher('revision-cards');
+  await sql(`insert into public.card_state (owner_id, key, value) values ($1, 'expectations', '{}')`, [owner]);
+  const card = async () => (await sql('select revision, updated_at from public.card_state where owner_id = $1', [owner]))[0];
+  const before = { note: await stored(), card: await card() };
+
+  for (let run = 0; run < 2; run++) {
+    for (const name of ['25-revision.sql', '30-note-revision.sql', '40-classroom-tools.sql']) await sql(file(name));
+  }
+  assert.deepEqual({ note: await stored(), card: await card() }, before, 'rows and revisions stay as they were');
+  const functions = await sql(`select distinct p.proname from pg_trigger t join pg_proc p on p.oid = t.tgfoid
+    where t.tgrelid in ('public.teacher_notes'::regclass, 'public.card_state'::regclass) and not t.tgisinternal`);
+  assert.deepEqual(functions, [{ proname: 'advance_revision' }]);
+  const old = await sql(`select proname from pg_proc where proname in ('advance_note_revision', 'advance_card_state_revision')`);
+  assert.deepEqual(old, []);
+
+  // Each table goes on counting on its own sequence; the card's time of writing moves too.
+  await sql("update public.teacher_notes set note_text = 'changed'");
+  await sql("update public.card_state set value = '{\"light\":\"go\"}' where owner_id = $1", [owner]);
+  assert.ok((await stored()).revision > before.note.revision);
+  const after = await card();
+  assert.ok(after.revision > before.card.revision);
+  assert.ok(after.updated_at > before.card.updated_at);
+  await sql('delete from public.card_state where owner_id = $1', [owner]);
+});

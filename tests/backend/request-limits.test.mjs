@@ -63,14 +63,17 @@ test('an answer over the size limit is refused with a JSON error', async () => {
 test('the note and the roster texts have a stored size limit', async (t) => {
   // Any account writes the note; the administrator writes the rosters.
   const write = (table, row) => request(`/rest/v1/${table}`, {
-    method: 'POST', token: table === 'rosters' ? adminToken : token, body: JSON.stringify(row),
-    headers: { Prefer: 'resolution=merge-duplicates', 'Content-Type': 'application/json' },
+    method: 'POST', token: ['rosters', 'announcements'].includes(table) ? adminToken : token, body: JSON.stringify(row),
+    headers: { Prefer: table === 'class_moods' ? 'return=minimal' : 'resolution=merge-duplicates', 'Content-Type': 'application/json' },
   });
   const cases = [
     { name: 'note at the limit', table: 'teacher_notes', row: { id: 1, note_text: 'n'.repeat(100000) }, ok: true },
     { name: 'note past the limit', table: 'teacher_notes', row: { id: 1, note_text: 'n'.repeat(100001) } },
     { name: 'roster names past the limit', table: 'rosters', row: { class_id: '9z', student_names: 'a'.repeat(50001) } },
     { name: 'class id past the limit', table: 'rosters', row: { class_id: 'c'.repeat(101), student_names: 'Ada' } },
+    { name: 'notice past the limit', table: 'announcements', row: { id: 1, message: 'm'.repeat(2001) } },
+    { name: 'notice at the limit', table: 'announcements', row: { id: 1, message: 'm'.repeat(2000) }, ok: true },
+    { name: 'vote class past the limit', table: 'class_moods', row: { class_id: 'c'.repeat(101), good_votes: 1 } },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -93,6 +96,32 @@ test('Transfer-Encoding not ending in chunked: 400 and the connection closes', a
       const answer = await rawExchange(port, bytes);
       assert.deepEqual(answer.statuses, [400], answer.text);
       assert.ok(answer.closed, 'the connection is closed');
+    });
+  }
+});
+
+test('framing the service does not take gets the right status, and nothing is stored', async (t) => {
+  await sql(`insert into public.teacher_notes (id, note_text) values (1, 'kept') on conflict (id) do update set note_text = 'kept'`);
+  const body = JSON.stringify({ id: 1, note_text: 'framed oddly' });
+  const chunked = `${body.length.toString(16)}\r\n${body}\r\n0\r\n\r\n`;
+  const cases = [
+    // A coding besides chunked cannot be undone here: 501, as RFC 9112 says for an unknown coding.
+    { name: 'foo, chunked', headers: ['Transfer-Encoding: foo, chunked'], body: chunked, status: 501 },
+    { name: 'gzip, chunked', headers: ['Transfer-Encoding: gzip', 'Transfer-Encoding: chunked'], body: chunked, status: 501 },
+    // The same length repeated is that length: the write goes through.
+    { name: 'Content-Length: n, n', headers: [`Content-Length: ${body.length}, ${body.length}`], body, status: 201, stored: 'framed oddly' },
+    { name: 'differing lengths', headers: [`Content-Length: ${body.length}, ${body.length + 1}`], body, status: 400 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await sql(`update public.teacher_notes set note_text = 'kept' where id = 1`);
+      const bytes = head(['POST /rest/v1/teacher_notes HTTP/1.1', `Host: 127.0.0.1:${port}`, `apikey: ${KEY}`,
+        `Authorization: Bearer ${token}`, 'Prefer: resolution=merge-duplicates', 'Content-Type: application/json',
+        ...c.headers]) + c.body;
+      const answer = await rawExchange(port, bytes, { waitMs: 3000 });
+      assert.deepEqual(answer.statuses, [c.status], answer.text);
+      const [{ note_text: note }] = await sql('select note_text from public.teacher_notes where id = 1');
+      assert.equal(note, c.stored ?? 'kept');
     });
   }
 });

@@ -129,7 +129,7 @@ const storedTexts = () => app.execute(`const all = {};
   return JSON.stringify(all);`);
 
 async function signOut() {
-  await app.click(await app.find('button[onclick="signOut()"]'));
+  await app.click(await app.find('#sign-out'));
   await waitPage('index.html');
 }
 
@@ -287,6 +287,7 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   const notepad = await app.find('#staff-notepad');
   await app.sendKeys(notepad, note);
   await waitText('save-status-text', 'Saved to Cloud ✓');
+  // Nothing to wait for: a second write would go out a typing pause (1 s) after the first.
   await sleep(1500);
   // Saves ask for the note's new revision back; the read at start-up asks for the note itself.
   const upserts = await app.execute(
@@ -301,8 +302,9 @@ test('3. the teacher picks a name, shushes the class, votes and leaves a note', 
   await screenshot('dashboard-light');
   await scrollToCard('#mood-card');
   await screenshot('dashboard-light-feedback');
-  await app.click(await app.find('button[onclick="toggleTheme()"]'));
+  await app.click(await app.find('#projector-btn'));
   assert.equal(await app.execute('return document.documentElement.getAttribute("data-theme")'), 'dark');
+  // The colours change over 0.3 s (the body's transition), which nothing on the page reports.
   await sleep(400);
   await scrollToCard('nav');
   await screenshot('dashboard-projector');
@@ -376,7 +378,7 @@ test('3b. the teacher picks through a class with one pupil absent, makes groups 
     await screenshot(`tools-${theme}-picker-groups`);
     await scrollToCard('#expectations-card');
     await screenshot(`tools-${theme}-expectations`);
-    if (theme === 'projector') await app.click(await app.find('button[onclick="toggleTheme()"]'));
+    if (theme === 'projector') await app.click(await app.find('#projector-btn'));
   }
 });
 

@@ -74,16 +74,21 @@ test('the notice moves only when motion is welcome, and is one plain text a scre
       await storeSession(context, await sessionFor(ADMIN.email, ADMIN.password));
       await page.goto(env.server.url(state.page));
       await page.waitForFunction(new Function(state.ready), null, { timeout: 20000 });
-      const notice = await page.$eval('#broadcast-ticker', (el) => ({
-        animation: getComputedStyle(el).animationName,
+      const notice = await page.$eval('#broadcast-ticker', async (el) => ({
+        // Moving: its place changes within half a second (it steps a few times a second).
+        moves: await (async () => {
+          const first = el.getBoundingClientRect().left;
+          await new Promise((resolve) => setTimeout(resolve, 500));
+          return el.getBoundingClientRect().left !== first;
+        })(),
         pauseShown: getComputedStyle(document.getElementById('ticker-pause')).display !== 'none',
         wraps: getComputedStyle(el.parentElement).whiteSpace !== 'nowrap',
         tag: el.tagName,
         live: el.closest('[aria-live], [role="status"], [role="marquee"], marquee') !== null,
       }));
       assert.deepEqual(notice, reducedMotion === 'reduce'
-        ? { animation: 'none', pauseShown: false, wraps: true, tag: 'SPAN', live: false }
-        : { animation: 'ticker', pauseShown: true, wraps: false, tag: 'SPAN', live: false });
+        ? { moves: false, pauseShown: false, wraps: true, tag: 'SPAN', live: false }
+        : { moves: true, pauseShown: true, wraps: false, tag: 'SPAN', live: false });
     } finally {
       await context.close();
     }

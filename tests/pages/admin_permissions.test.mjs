@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
+import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 import { usePages, teacher, until } from './harness.mjs';
 import {
   openDeck, countCompletions, completions, tableTexts, setFlags, refuse, isTableRequest,
@@ -9,8 +10,8 @@ import {
 
 const env = usePages();
 
-const COLUMNS = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter',
-  'can_see_timetable'];
+// The control deck's toggles, one per module of the dashboard's list, in its order.
+const COLUMNS = MODULE_CARDS.map((card) => card.flag);
 const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false, can_see_timetable: false };
 const HOSTILE_EMAIL = `<img src=x onerror="window.injected=1">"quoted" & 'single' <b>bold</b>`;
 
@@ -174,4 +175,51 @@ test('a failed read of the profiles says so, keeps the rows shown and is retried
   failing = false;
   assert.equal(await until(status, (s) => s === '', { timeout: 15000 }), '');
   await context.close();
+});
+
+// In-page: each toggle of the table, whether it lies inside the window and its card without
+// scrolling sideways, and the name it is heard with.
+const TOGGLES_SEEN = `(() => {
+  const card = document.getElementById('teacher-table').closest('.admin-card');
+  const edge = Math.min(innerWidth, card.getBoundingClientRect().right);
+  return {
+    sideways: card.scrollWidth > card.clientWidth + 1 || document.scrollingElement.scrollWidth > innerWidth + 1,
+    toggles: [...document.querySelectorAll('#table-body button')].map((b) => ({
+      inside: b.getBoundingClientRect().right <= edge + 1 && b.getBoundingClientRect().left >= 0,
+      name: b.getAttribute('aria-labelledby').split(' ').map((id) => document.getElementById(id).textContent).join(' '),
+    })),
+  };
+})()`;
+
+test('at 800x600 every toggle is on screen and named, however many modules there are', async (t) => {
+  const account = await teacher({ prefix: 'narrow' });
+  const cases = [
+    { name: 'the modules of today', extra: 0 },
+    // More tools to come: the list served with twelve more modules.
+    { name: 'twelve more modules', extra: 12 },
+    // 200% text: the browser's default font size doubled.
+    { name: 'twelve more modules, 200% text', extra: 12, doubleText: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const route = (p) => p.route('**/js/cards/list.js', async (request) => {
+        const answer = await request.fetch();
+        const more = `Array.from({ length: ${c.extra} }, (_, i) => ({ flag: 'can_use_tool_' + i, column: 'Future Tool ' + i }))`;
+        const body = (await answer.text()).replace('CARDS.filter((card) => card.flag !== null)',
+          `CARDS.filter((card) => card.flag !== null).concat(${more})`);
+        await request.fulfill({ response: answer, body });
+      });
+      const { context, page } = await openDeck(env, undefined, { route });
+      await page.setViewportSize({ width: 800, height: 600 });
+      if (c.doubleText) await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
+      const seen = await page.evaluate(TOGGLES_SEEN);
+      const rows = (await tableTexts(page, 'table-body')).length;
+      assert.equal(seen.toggles.length, rows * (COLUMNS.length + c.extra));
+      assert.equal(seen.sideways, false, 'nothing to scroll sideways');
+      assert.deepEqual(seen.toggles.filter((toggle) => !toggle.inside), [], 'every toggle inside the window');
+      assert.ok(seen.toggles.map((toggle) => toggle.name).includes(`OFF Timer Card ${account.email}`));
+      if (c.extra) assert.ok(seen.toggles.map((toggle) => toggle.name).includes(`OFF Future Tool 11 ${account.email}`));
+      await context.close();
+    });
+  }
 });

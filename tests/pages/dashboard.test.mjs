@@ -210,7 +210,7 @@ test('the administrator sidebar shows only for the exact administrator e-mail', 
 });
 
 test('an administrator e-mail setting that differs only in letter case shows no sidebar', async () => {
-  const dir = await pageFolderWith('dashboard.html', [[`const ADMIN_EMAIL = "${ADMIN_EMAIL}"`, `const ADMIN_EMAIL = "${ADMIN_EMAIL.toUpperCase()}"`]]);
+  const dir = await pageFolderWith('dashboard.html', [[`adminEmail: "${ADMIN_EMAIL}"`, `adminEmail: "${ADMIN_EMAIL.toUpperCase()}"`]]);
   // Served from a second folder on the same origin: swap the server's root for this test.
   const original = env.server.root;
   await env.server.close();

@@ -9,7 +9,10 @@ import {
   servePages, launchBrowser, openPage, sessionFor, storeSession, recordBackendRequests, installClock,
 } from '../support/browser.mjs';
 
-export const CARDS = ['timer-card', 'picker-card', 'shush-card', 'groups-card', 'expectations-card', 'noise-card', 'timetable-card', 'mood-card', 'notes-card'];
+import { CARDS as CARD_MODULES } from '../../dist/js/cards/list.js';
+
+/** The ids of every card of the dashboard's list. */
+export const CARDS = CARD_MODULES.map((card) => card.id);
 
 /** Starts the page server and the browser for this file; `pageDir` overrides the built page folder. */
 export function usePages({ pageDir } = {}) {

@@ -59,6 +59,13 @@ async function tabCycle(page, max = 120) {
 const attr = (page, selector, name) => page.getAttribute(selector, name);
 const text = (page, selector) => page.textContent(selector);
 
+// Whether the notice's place changes within half a second (it steps a few times a second).
+const noticeMoves = (page) => page.$eval('#broadcast-ticker', async (el) => {
+  const first = el.getBoundingClientRect().left;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  return el.getBoundingClientRect().left !== first;
+});
+
 test('sign up and log in with the keyboard alone', async () => {
   await seed();
   const email = `keys-${Date.now()}@school.test`;
@@ -109,9 +116,10 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   await tabTo(page, '#ticker-pause');
   await page.keyboard.press('Enter');
   assert.equal(await attr(page, '#ticker-pause', 'aria-pressed'), 'true');
-  assert.equal(await page.$eval('#broadcast-ticker', (e) => getComputedStyle(e).animationName), 'none');
+  assert.equal(await noticeMoves(page), false, 'paused, the notice stands still');
   await page.keyboard.press('Enter');
   assert.equal(await attr(page, '#ticker-pause', 'aria-pressed'), 'false');
+  assert.equal(await noticeMoves(page), true, 'the notice moves again');
 
   await tabTo(page, '#projector-btn');
   await page.keyboard.press('Enter');
@@ -130,17 +138,17 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   assert.equal(await until(() => attr(page, '#timer-card .fs-btn', 'aria-pressed'), (v) => v === 'false'), 'false');
 
   // Timer: a preset, start, stop, reset; each heard once through the timer's status.
-  await tabTo(page, 'button[onclick^="setActivityTimer(1,"]');
+  await tabTo(page, '#timer-card [data-preset="0"]');
   await page.keyboard.press('Enter');
   assert.equal(await text(page, '#display'), '01:00');
   assert.equal(await text(page, '#timer-status'), '⚡ Brain Break: 01:00');
-  await tabTo(page, 'button[onclick="toggleRun()"]');
+  await tabTo(page, '#timer-run');
   await page.keyboard.press(' ');
   assert.equal(await text(page, '#timer-status'), 'Timer started at 01:00');
   await until(() => text(page, '#display'), (v) => v !== '01:00', { timeout: 5000 });
   await page.keyboard.press(' ');
   assert.match(await text(page, '#timer-status'), /^Timer stopped at 00:5\d$/);
-  await tabTo(page, 'button[onclick="reset()"]');
+  await tabTo(page, '#timer-reset');
   await page.keyboard.press('Enter');
   assert.equal(await text(page, '#display'), '01:00');
   assert.equal(await text(page, '#timer-status'), 'Timer reset to 01:00');
@@ -181,7 +189,7 @@ test('the dashboard from the keyboard: every card, projector mode, full screen a
   // Tab leaves the note (no trap), and Sign Out is reached going back.
   await page.keyboard.press('Tab');
   assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'staff-notepad');
-  await tabTo(page, 'button[onclick="signOut()"]', { back: true });
+  await tabTo(page, '#sign-out', { back: true });
   await page.keyboard.press('Enter');
   await page.waitForURL(/index\.html$/);
   await context.close();
@@ -196,9 +204,9 @@ test('the timer is heard when it starts and ends, not every second', async () =>
       .observe(document.getElementById('timer-status'), { childList: true, characterData: true, subtree: true });
   });
   await pauseClock(page);
-  await page.focus('button[onclick^="setActivityTimer(1,"]');
+  await page.focus('#timer-card [data-preset="0"]');
   await page.keyboard.press('Enter');
-  await page.focus('button[onclick="toggleRun()"]');
+  await page.focus('#timer-run');
   await page.keyboard.press('Enter');
   await page.clock.runFor(63000);
   assert.equal(await text(page, '#display'), '+00:02');

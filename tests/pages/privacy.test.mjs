@@ -140,6 +140,7 @@ test('unsaved note text and card changes: sign-out asks; they stay only for thei
     }
     const cache = await page.evaluate(() => localStorage.getItem('slatewise-dashboard-cache'));
     assert.deepEqual(await signOutAnswering(page, false), [c.question], c.name);
+    // Nothing to wait for: a sign-out that went on anyway would leave the page after its call to the service.
     await page.waitForTimeout(300);
     assert.match(page.url(), /dashboard\.html$/, 'Cancel: still signed in');
     assert.equal(await page.evaluate(() => localStorage.getItem('slatewise-dashboard-cache')), cache, 'Cancel: nothing cleared');
@@ -149,14 +150,16 @@ test('unsaved note text and card changes: sign-out asks; they stay only for thei
 
   // Left behind: the note text and the card change, both for the owner's account only.
   const left = await storageDump(page);
-  assert.deepEqual(Object.keys(left).sort(), ['local:slatewise-card-pending', 'local:slatewise-unsaved-note']);
-  assert.deepEqual(Object.keys(JSON.parse(left['local:slatewise-unsaved-note'])), [owner.id]);
-  assert.deepEqual(Object.keys(JSON.parse(left['local:slatewise-card-pending'])), [owner.id]);
+  assert.deepEqual(Object.keys(left), ['local:slatewise-card-pending']);
+  const waiting = JSON.parse(left['local:slatewise-card-pending']);
+  assert.deepEqual(Object.keys(waiting), [owner.id]);
+  assert.deepEqual([...new Set(waiting[owner.id].map((entry) => entry.key.split(':')[0]))].sort(), ['absent', 'note']);
   assert.ok(!JSON.stringify(left).includes(owner.email) && !JSON.stringify(left).includes('Yusuf'));
 
   // Another teacher at this computer sees and stores none of it.
   await signInThroughPage(page, env.server.url('index.html'), other.email, other.password);
   await until(() => page.inputValue('#staff-notepad'), (v) => v === 'Room 9');
+  // Nothing to wait for: a store that took the owner's text would send it a typing pause (1 s) after the note's read.
   await page.waitForTimeout(1500);
   assert.equal(await page.inputValue('#staff-notepad'), 'Room 9');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#absent-list input:checked').length), 0);
@@ -172,7 +175,7 @@ test('unsaved note text and card changes: sign-out asks; they stay only for thei
     "select value from public.card_state where owner_id = $1 and key like 'absent%'", [owner.id]))[0]?.value,
   (v) => v !== undefined, { timeout: 15000 });
   assert.match(JSON.stringify(absent), /Zara Quill/);
-  await until(() => storageDump(page), (d) => !('local:slatewise-unsaved-note' in d) && !('local:slatewise-card-pending' in d));
+  await until(() => storageDump(page), (d) => !('local:slatewise-card-pending' in d));
   assert.deepEqual(await signOutAnswering(page, true), []);
   assert.deepEqual(await storageDump(page), {});
   await context.close();

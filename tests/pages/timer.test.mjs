@@ -17,6 +17,9 @@ const TINT = 'rgba(255, 59, 48, 0.15)';
 async function act(page, action) {
   const [verb, arg] = action.split(':');
   if (verb === 'run') return page.clock.runFor(Number(arg));
+  // The page held back, as an engine holds a hidden page's timers: the clock moves on and each
+  // due timer fires once at most.
+  if (verb === 'held') return page.clock.fastForward(Number(arg));
   if (verb === 'start' || verb === 'stop') return page.click('text=Start / Stop');
   if (verb === 'reset') return page.click('#timer-card >> text=Reset');
   if (verb === 'preset') return page.click(`#timer-card .preset-btn:has-text("${arg}")`);
@@ -84,6 +87,20 @@ const scenarios = [
       ['run:1000', { display: '+01:01' }],
       ['run:5938000', { display: '+99:59' }],
       ['run:1000', { display: '+100:00' }],
+    ],
+  },
+  {
+    name: 'keeps time from the clock while the page is held back, into overtime and while stopped',
+    steps: [
+      ['start', {}],
+      ['held:60000', { display: '04:00', offset: RING * (60 / 300) }],
+      ['run:1000', { display: '03:59' }],
+      ['held:240500', { display: '+00:00', overtime: true, banner: '⚠️ Class Overtime' }],
+      ['held:600000', { display: '+10:00' }],
+      ['stop', { display: '+10:00' }],
+      ['held:60000', { display: '+10:00' }],
+      ['start', {}],
+      ['run:500', { display: '+10:01' }],
     ],
   },
   {

@@ -194,14 +194,14 @@ test('handover note: a failed save says so, is kept on this machine and retried 
     await page.keyboard.press('End');
     await page.keyboard.type(': heating off');
     await until(() => text(page, 'save-status-text'), (s) => s === 'Not saved yet, retrying...');
-    const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('slatewise-unsaved-note')));
+    const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('slatewise-card-pending')));
     // Kept for this account alone: another one signing in here never sees it.
     assert.deepEqual(Object.keys(kept), [account.id]);
-    assert.equal(kept[account.id].text, 'Room 4: heating off');
+    assert.equal(kept[account.id].findLast((entry) => entry.key === 'note').op.text, 'Room 4: heating off');
     rule.times = 0;
     assert.equal(await until(storedNote, (v) => v === 'Room 4: heating off', { timeout: 15000 }), 'Room 4: heating off');
     assert.equal(await until(() => text(page, 'save-status-text'), (s) => s === 'Saved to Cloud ✓'), 'Saved to Cloud ✓');
-    assert.equal(await page.evaluate(() => localStorage.getItem('slatewise-unsaved-note')), null);
+    assert.equal(await page.evaluate(() => localStorage.getItem('slatewise-card-pending')), null);
     await context.close();
   });
 

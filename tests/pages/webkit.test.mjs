@@ -152,7 +152,7 @@ test('without the service a signed-in teacher gets the last dashboard, and a not
   for (let i = 0; i < 150 && (await storedNote()) !== expected; i++) await new Promise((r) => setTimeout(r, 200));
   // What the page held, should the text not arrive: the pad, its status and the kept copy.
   const shown = await app.execute('return [document.getElementById("staff-notepad").value,'
-    + ' document.getElementById("save-status-text").textContent, localStorage.getItem("slatewise-unsaved-note")]');
+    + ' document.getElementById("save-status-text").textContent, localStorage.getItem("slatewise-card-pending")]');
   assert.equal(await storedNote(), expected, `the page shows ${JSON.stringify(shown)}`);
   await waitText('save-status-text', 'Saved to Cloud ✓');
 });

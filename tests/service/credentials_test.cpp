@@ -86,9 +86,9 @@ TEST(SignUpDomains, FormCheck) {
 class Screening : public ::testing::Test {
 protected:
     Screening()
-        : pool(ConnectionSettings{}, 1),
+        : pool(ConnectionSettings{}, PoolSettings{.threads = 1}),
           router(settings(), catalog(),
-                 AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool) {}
+                 AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool, pool) {}
 
     static constexpr const char* kKey = "sb_publishable_test";
     static constexpr std::size_t kBodyLimit = 3000;

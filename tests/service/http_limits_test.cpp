@@ -68,7 +68,7 @@ protected:
         catalog.tables["rosters"] = TableInfo{"rosters", "public.rosters", {{"class_id", "class_id", "text", true}}};
         router = std::make_unique<Router>(
             router_settings, catalog,
-            AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool);
+            AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool, pool);
     }
 
     void TearDown() override {
@@ -83,7 +83,7 @@ protected:
     }
 
     // A database that is never reached: every request here is decided before one would be.
-    DatabasePool pool{ConnectionSettings{}, 1};
+    DatabasePool pool{ConnectionSettings{}, PoolSettings{.threads = 1}};
     std::unique_ptr<Router> router;
     std::unique_ptr<HttpServer> server;
 };

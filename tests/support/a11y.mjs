@@ -7,6 +7,7 @@
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { ADMIN_EMAIL, sql } from './backend.mjs';
+import { CARDS } from '../../dist/js/cards/list.js';
 
 export const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 export const axeSource = () => readFileSync(AXE_PATH, 'utf8');
@@ -66,7 +67,7 @@ export async function seedPageStates() {
 // Every page state the check covers. `prepare` and `ready` are in-page scripts (the same for
 // both engines); the dashboard's details panels are opened so their contents are checked too.
 const dashboardReady = `return document.getElementById('user-greeting').textContent !== '---'
-  && [...document.querySelectorAll('.card')].every((card) => getComputedStyle(card).display !== 'none')
+  && ${JSON.stringify(CARDS.map((card) => card.id))}.every((id) => getComputedStyle(document.getElementById(id)).display !== 'none')
   && getComputedStyle(document.getElementById('sidebar')).display !== 'none'
   && document.querySelectorAll('#groups-output li').length === 2
   && document.querySelectorAll('#absent-list input').length === 5
@@ -85,7 +86,7 @@ export const PAGE_STATES = [
   { name: 'dashboard, light', page: 'dashboard.html', signedIn: true, prepare: openPanels, ready: dashboardReady },
   {
     name: 'dashboard, projector mode', page: 'dashboard.html', signedIn: true,
-    prepare: `${openPanels} if (document.documentElement.getAttribute('data-theme') !== 'dark') toggleTheme();`,
+    prepare: `${openPanels} if (document.documentElement.getAttribute('data-theme') !== 'dark') document.getElementById('projector-btn').click();`,
     ready: `${dashboardReady.replace(/;$/, '')} && document.documentElement.getAttribute('data-theme') === 'dark';`,
   },
   {
@@ -134,7 +135,8 @@ export const LAYOUT_CHECK = `const problems = [];
 // What must stay reachable and readable on each page at any size.
 export const MUST_SHOW = {
   'index.html': ['#email', '#password', '#auth-btn', '#toggle-text'],
-  'dashboard.html': ['.marquee-holder', '#ticker-pause', '#projector-btn', 'button[onclick="signOut()"]', '?#roster-dropdown',
-    '?#sidebar a[href="admin.html"]', '?#timer-card .fs-btn', '?.buzzer', '#staff-notepad'],
+  'dashboard.html': ['.marquee-holder', '#ticker-pause', '#projector-btn', '#sign-out', '?#roster-dropdown',
+    '?#sidebar a[href="admin.html"]', ...CARDS.filter((card) => card.fullScreen).map((card) => `?#${card.id} .fs-btn`),
+    '?.buzzer', '#staff-notepad'],
   'admin.html': ['.back-btn', '#report-btn', '#admin-roster-select', '#broadcast-save-btn'],
 };

@@ -10,6 +10,7 @@
 #include "service/crypto/base64url.hpp"
 #include "service/crypto/jwt.hpp"
 #include "service/http/json_input.hpp"
+#include "service/identity/client.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -72,6 +73,9 @@ AuthError too_many(std::int64_t wait_seconds, std::string_view what) {
     error.retry_after = wait_seconds;
     return error;
 }
+
+// The longest address an account can have (RFC 5321's path limit, as sign-up checks it).
+constexpr std::size_t kMaxEmailBytes = 254;
 
 bool holds_nul(const nlohmann::json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
@@ -172,8 +176,9 @@ AuthAnswer AuthApi::sign_up(const HttpRequest& request, Connection& db) const {
     if (metadata.dump().size() > kMaxMetadataBytes)
         return AuthError{400, "validation_failed",
                          "The sign-up data must be at most " + std::to_string(kMaxMetadataBytes) + " bytes of JSON"};
-    if (auto wait = signups_.refused(request.client)) return too_many(*wait, "sign-ups from this address");
-    signups_.record(request.client);
+    const std::string client = client_identity(request.client);
+    if (auto wait = signups_.refused(client)) return too_many(*wait, "sign-ups from this address");
+    signups_.record(client);
 
     if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
 
@@ -244,7 +249,7 @@ AuthAnswer AuthApi::token(const HttpRequest& request, Connection& db) const {
     auto parsed = json_body(request);
     if (!parsed.ok()) return parsed.error();
     const auto& body = parsed.value();
-    if (grant == "password") return password_grant(body, request.client, db);
+    if (grant == "password") return password_grant(body, client_identity(request.client), db);
     if (grant == "refresh_token") return refresh_grant(body, db);
     return AuthError{400, "unsupported_grant_type", "Unsupported grant type: use password or refresh_token"};
 }
@@ -254,13 +259,17 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     std::string password = string_field(body, "password");
     // Guessing is slowed per account and per client; once either is used up even the right
     // password waits, so that a guess cannot be confirmed early.
-    if (auto wait = account_failures_.refused(email)) return too_many(*wait, "failed sign-ins to this account");
     if (auto wait = client_failures_.refused(client)) return too_many(*wait, "failed sign-ins from this address");
+    // No account has a longer address: it is refused before it could become a key of the count.
+    const bool possible = email.size() <= kMaxEmailBytes;
+    if (auto wait = possible ? account_failures_.refused(email) : std::nullopt)
+        return too_many(*wait, "failed sign-ins to this account");
     const auto refused = [&] {
-        account_failures_.record(email);
+        if (possible) account_failures_.record(email);
         client_failures_.record(client);
         return AuthError{400, "invalid_credentials", "Invalid login credentials"};
     };
+    if (!possible) return refused();
     // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
     // must not pass on its first 72 bytes.
     if (email.empty() || !password_problem(password).empty()) return refused();
@@ -309,15 +318,15 @@ AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) co
         // Used before, and not just now by a concurrent refresh: someone else holds a copy, so
         // the whole session ends, for the copy's holder as for the owner.
         // A session past its lifetime ends too.
-        QueryResult reused =
-            db.exec(R"sql(
+        QueryResult reused = db.exec(
+            R"sql(
       with t as (select r.session_id, coalesce(r.revoked_at < now() - make_interval(secs => $2::bigint), false) as stolen,
                         s.created_at <= now() - make_interval(secs => $3::bigint) as expired
                  from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id
                  where r.token_hash = $1::bytea and r.revoked),
       ended as (delete from auth.sessions s using t where s.id = t.session_id and (t.stolen or t.expired))
       select expired from t)sql",
-                    {digest, std::to_string(kRefreshReuseGrace.count()), std::to_string(settings_.session_seconds)});
+            {digest, std::to_string(settings_.refresh_reuse_grace_seconds), std::to_string(settings_.session_seconds)});
         if (!reused.ok()) return database_failure(reused);
         if (reused.rows() > 0 && reused.value(0, 0) == "t")
             return AuthError{400, "session_expired", "Invalid Refresh Token: Session Expired"};

@@ -25,12 +25,12 @@ struct AuthSettings {
     unsigned password_attempts = 10;         // failed, per account, per kAttemptWindow
     unsigned client_password_attempts = 50;  // failed, per client address, per kAttemptWindow
     unsigned signups_per_hour = 10;          // per client address
+    // A refresh token used again this soon after its first use is taken for a concurrent refresh
+    // by the same client and only refused; used again later, it is a stolen copy and its session ends.
+    std::int64_t refresh_reuse_grace_seconds = 10;
 };
 
 inline constexpr std::chrono::seconds kAttemptWindow{300};
-// A refresh token used again this soon after its first use is taken for a concurrent refresh by
-// the same client and only refused; used again later, it is a stolen copy and its session ends.
-inline constexpr std::chrono::seconds kRefreshReuseGrace{10};
 // The JSON of a sign-up's metadata, at most: every access token carries it.
 inline constexpr std::size_t kMaxMetadataBytes = 4096;
 

@@ -1,7 +1,10 @@
 #include "service/config/settings.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cstdlib>
+
+#include "service/http/forwarded.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -30,6 +33,20 @@ std::vector<std::string> split_commas(const std::string& text) {
     return items;
 }
 
+void check_listen_address(const std::string& address) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(address, ec);
+    if (ec) throw UsageError("--listen takes an IP address such as 127.0.0.1 or ::, not '" + address + "'");
+}
+
+void check_trusted_proxies(const std::vector<std::string>& entries) {
+    try {
+        (void)TrustedProxies::parse(entries);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("--trusted-proxy: ") + error.what());
+    }
+}
+
 void check_key(const std::string& key) {
     if (key.empty()) throw UsageError("the publishable key must not be empty");
     for (char c : key)
@@ -56,6 +73,12 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
         settings.command = Command::create_admin;
     else if (command == "signup-domains")
         settings.command = Command::signup_domains;
+    else if (command == "migrate")
+        settings.command = Command::migrate;
+    else if (command == "backup")
+        settings.command = Command::backup;
+    else if (command == "restore")
+        settings.command = Command::restore;
     else if (command == "--help" || command == "-h" || command == "help")
         return settings;
     else
@@ -64,6 +87,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
     if (auto v = env("SLATEWISE_BACKEND_PORT"))
         settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
+    if (auto v = env("SLATEWISE_BACKEND_LISTEN")) settings.listen_address = *v;
+    if (auto v = env("SLATEWISE_BACKEND_TRUSTED_PROXIES")) settings.trusted_proxies = split_commas(*v);
     if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
     if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS"))
         settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
@@ -80,6 +105,7 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS", 100, 600000));
 
     std::vector<std::string> origins_from_options;
+    std::vector<std::string> proxies_from_options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -94,6 +120,10 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.data_dir = value();
         else if (option == "--port")
             settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
+        else if (option == "--listen")
+            settings.listen_address = value();
+        else if (option == "--trusted-proxy")
+            proxies_from_options.push_back(value());
         else if (option == "--allow-origin")
             origins_from_options.push_back(value());
         else if (option == "--max-rows")
@@ -104,6 +134,10 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.publishable_key = value();
         else if (option == "--threads")
             settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+        else if (option == "--workers-per-caller")
+            settings.jobs_per_caller = static_cast<unsigned>(parse_number(value(), option, 1, 256));
+        else if (option == "--max-queued-requests")
+            settings.max_queued_jobs = static_cast<std::size_t>(parse_number(value(), option, 1, 1000000));
         else if (option == "--access-token-seconds")
             settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
         else if (option == "--session-seconds")
@@ -118,6 +152,10 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--signups-per-hour")
             settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+        else if (option == "--file" && (settings.command == Command::backup || settings.command == Command::restore))
+            settings.file = value();
+        else if (option == "--refresh-reuse-grace-seconds")
+            settings.refresh_reuse_grace_seconds = parse_number(value(), option, 1, 3600);
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
         else if (settings.command == Command::signup_domains && !option.starts_with("-"))
@@ -126,8 +164,17 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             throw UsageError("unknown option '" + option + "' for " + command);
     }
     if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
+    if (!proxies_from_options.empty()) settings.trusted_proxies = proxies_from_options;
+    check_listen_address(settings.listen_address);
+    check_trusted_proxies(settings.trusted_proxies);
     if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
-    if (settings.data_dir.empty()) throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)");
+    if ((settings.command == Command::backup || settings.command == Command::restore) && settings.file.empty())
+        throw UsageError(command + " needs --file FILE");
+    // Only the private cluster and the token-signing secret live in the data folder.
+    const bool needs_data_dir = settings.command == Command::serve || settings.database_url.empty();
+    if (needs_data_dir && settings.data_dir.empty())
+        throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)" +
+                         (settings.command == Command::serve ? "" : " or --database-url"));
     check_key(settings.publishable_key);
     return settings;
 }
@@ -147,6 +194,18 @@ Usage:
   slatewise-backend signup-domains --data-dir DIR [--database-url URL] list | add DOMAIN | remove DOMAIN
       The e-mail domains whose addresses may sign up (school.example; a sub-domain is an entry of
       its own). With none listed, anyone may sign up. Works whether or not `serve` is running.
+  slatewise-backend migrate (--database-url URL | --data-dir DIR)
+      Applies the SQL of this version that the database lacks, in order, in one transaction, and
+      records it (slatewise.applied_sql). Safe to run again. Refuses a database migrated by a newer
+      version: going back means restoring the backup taken before the upgrade. Give it the URL of
+      the role that owns the tables; `serve` then uses a login role of least privilege.
+  slatewise-backend backup (--database-url URL | --data-dir DIR) --file FILE
+      Writes the whole database (accounts, every table, the sign-up domains) to FILE with
+      pg_dump's custom format. Take one before every upgrade. Works while `serve` runs.
+  slatewise-backend restore (--database-url URL | --data-dir DIR) --file FILE
+      Restores FILE with pg_restore into a database that holds no Slatewise tables yet (a new one,
+      made by the owner role), as one transaction; the objects belong to the connecting role.
+      Use the version of slatewise-backend that took the backup.
   slatewise-backend --help
 
 Settings (option, environment variable, default):
@@ -154,18 +213,30 @@ Settings (option, environment variable, default):
       Holds the token-signing secret (jwt-secret, mode 0600) and the private database cluster
       (postgres/). Run as root, the database server runs as the 'postgres' user, which must be
       able to pass through every folder above DIR.
-  --port N                  SLATEWISE_BACKEND_PORT             54321 (always on 127.0.0.1)
+  --listen ADDRESS          SLATEWISE_BACKEND_LISTEN           127.0.0.1
+      The address to listen on (:: or 0.0.0.0 for every one). Anywhere but this computer, put the
+      service behind a reverse proxy that terminates TLS (packaging/nginx-slatewise.conf).
+  --port N                  SLATEWISE_BACKEND_PORT             54321
+  --trusted-proxy ADDRESS   SLATEWISE_BACKEND_TRUSTED_PROXIES  (none)
+      A reverse proxy (an address, or a network such as 10.0.0.0/24) whose X-Forwarded-For header
+      names the client; the per-client limits then count that client. From any other peer the
+      header is ignored. Repeat the option for several; the variable takes a comma-separated list.
   --allow-origin ORIGIN     SLATEWISE_BACKEND_ALLOWED_ORIGINS  slatewise://localhost
       Browser origins that may call the service (CORS). Repeat the option for several; the
       variable takes a comma-separated list.
   --publishable-key KEY     SLATEWISE_BACKEND_KEY              sb_publishable_slatewiselocaldevelopmentkey001
       Every API request must carry it in the apikey header (or apikey parameter).
   --database-url URL        SLATEWISE_BACKEND_DATABASE_URL     (none: run the private cluster)
-      A PostgreSQL connection URL of an existing server; the account needs to create roles,
-      schemas and tables there.
+      A PostgreSQL connection URL of an existing server. For `serve`, a login role of least
+      privilege (a member of slatewise_api; serving refuses a superuser, a role with BYPASSRLS
+      or the tables' owner) on a database that `migrate` brought to this version.
   --max-rows N              SLATEWISE_BACKEND_MAX_ROWS         1000 (rows per answer, at most)
   --threads N               SLATEWISE_BACKEND_THREADS          8 (database workers, one connection each;
       the HTTP loops and the accepting thread never wait on the database)
+  --workers-per-caller N                                       2 (database workers one account, or one
+      client without an account, holds at once; its further requests wait behind everyone else's turn)
+  --max-queued-requests N                                      256 (requests waiting for a database
+      worker; past it, 503 with Retry-After)
   --access-token-seconds N                                     3600 (lifetime of access tokens)
   --session-seconds N                                          604800 (a session, and its refresh
       tokens, end this long after sign-in: 7 days)
@@ -178,6 +249,8 @@ Settings (option, environment variable, default):
   --client-password-attempts N                                 50 (failed sign-ins per client address
       in 5 minutes, whatever the account)
   --signups-per-hour N                                         10 (sign-ups per client address)
+  --refresh-reuse-grace-seconds N                              10 (a refresh token used again this soon
+      is taken for a concurrent refresh and only refused; later, its session ends)
   --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
                             SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
 

@@ -1,9 +1,12 @@
 #include "service/db/connection.hpp"
 
+#include "service/db/abandon.hpp"
+
 #include <poll.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace slatewise::backend {
@@ -17,10 +20,37 @@ bool connection_lost(PGconn* conn, const QueryResult& result) {
            state == "08006";
 }
 
+thread_local const std::atomic<bool>* watched_client = nullptr;
+
+// Waits for the server's next answer; when the client of the work has gone meanwhile, the
+// statement is cancelled (it then ends with an error, and its transaction with it).
+void await_answer(PGconn* conn) {
+    if (!watched_client) return;
+    bool cancelled = false;
+    while (PQisBusy(conn)) {
+        pollfd fd{PQsocket(conn), POLLIN, 0};
+        if (fd.fd < 0 || poll(&fd, 1, 100) < 0 || PQconsumeInput(conn) == 0) return;
+        if (cancelled || !work_abandoned()) continue;
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+        }
+        cancelled = true;
+    }
+}
+
 // Bounds the plans one connection keeps on the server; statements beyond it run unprepared.
 constexpr std::size_t kMaxPreparedStatements = 128;
+// A statement with more parameters than this is a long `in` list, whose text changes with the
+// list's length: kept, each length would hold a plan of its own for the connection's lifetime.
+constexpr std::size_t kMaxPreparedParams = 16;
 
 }  // namespace
+
+AbandonWatch::AbandonWatch(const std::atomic<bool>* gone) : previous_(watched_client) { watched_client = gone; }
+AbandonWatch::~AbandonWatch() { watched_client = previous_; }
+bool work_abandoned() { return watched_client && watched_client->load(); }
 
 std::string ConnectionSettings::describe() const {
     std::string host = "(default)", dbname = "(default)";
@@ -124,6 +154,7 @@ PGconn* Connection::connected() {
 
 // The next statement's result, with the NULL that ends it read too.
 QueryResult Connection::next_result() {
+    await_answer(conn_);
     QueryResult result(PQgetResult(conn_));
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
     if (connection_lost(conn_, result)) {
@@ -147,7 +178,7 @@ std::vector<QueryResult> Connection::run_pipeline(const std::vector<Statement>& 
         const std::string* name = nullptr;
         if (auto known = prepared_.find(statement.sql); known != prepared_.end()) {
             name = &known->second;
-        } else if (prepared_.size() < kMaxPreparedStatements) {
+        } else if (prepared_.size() < kMaxPreparedStatements && statement.params.size() <= kMaxPreparedParams) {
             char fresh[24];
             std::snprintf(fresh, sizeof fresh, "s%llu", static_cast<unsigned long long>(statements_named_++));
             name = &prepared_.emplace(statement.sql, fresh).first->second;
@@ -184,12 +215,27 @@ std::vector<QueryResult> Connection::run_pipeline(const std::vector<Statement>& 
         }
         results.push_back(next_result());
     }
-    QueryResult sync(PQgetResult(conn));
-    if (PQstatus(conn) == CONNECTION_BAD) {
-        drop();
-        throw DatabaseUnavailable("the database connection was lost");
+    // An error between the last statement and the Sync's mark belongs to the commit (a deferred
+    // constraint, the time-out): nothing was stored, so it is the transaction's result too.
+    for (int empty = 0;;) {
+        await_answer(conn);
+        QueryResult after(PQgetResult(conn));
+        if (PQstatus(conn) == CONNECTION_BAD || empty > 2) {
+            drop();
+            throw DatabaseUnavailable("the database connection was lost");
+        }
+        if (!after.get_raw()) {
+            ++empty;
+            continue;
+        }
+        if (PQresultStatus(after.get_raw()) == PGRES_PIPELINE_SYNC) break;
+        if (connection_lost(conn, after)) {
+            drop();
+            throw DatabaseUnavailable("the database connection was lost: " + after.message());
+        }
+        if (!after.ok()) results.push_back(std::move(after));
     }
-    if (PQresultStatus(sync.get_raw()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) == 0) drop();
+    if (PQexitPipelineMode(conn) == 0) drop();
     return results;
 }
 
@@ -199,6 +245,37 @@ std::vector<QueryResult> Connection::transaction(const std::vector<Statement>& s
     // Nothing reached the server on a connection that had just died: a fresh one is safe to try.
     if (!sent) results = run_pipeline(statements, sent);
     if (!sent) throw DatabaseUnavailable("the database connection was lost while sending");
+    return results;
+}
+
+std::vector<QueryResult> Connection::transaction(const std::vector<Statement>& statements,
+                                                 const CommitCheck& commit_if) {
+    std::vector<Statement> framed{{"begin", {}}};
+    framed.insert(framed.end(), statements.begin(), statements.end());
+    auto results = transaction(framed);
+    // Until the commit has answered, every way out undoes the work.
+    struct Undo {
+        Connection& db;
+        bool armed = true;
+        ~Undo() {
+            if (!armed) return;
+            try {
+                db.exec("rollback");
+            } catch (...) {
+                // the connection is gone, and the transaction with it
+            }
+        }
+    } undo{*this};
+    results.erase(results.begin());
+    for (const QueryResult& result : results)
+        if (!result.ok()) return results;
+    if (!commit_if(results)) return results;
+    undo.armed = false;
+    QueryResult commit = exec("commit");
+    // COMMIT of a transaction that failed meanwhile answers "ROLLBACK" without an error.
+    if (commit.ok() && std::string_view(PQcmdStatus(commit.get_raw())) != "COMMIT")
+        throw std::runtime_error("the database rolled the transaction back at its commit");
+    if (!commit.ok()) results.push_back(std::move(commit));
     return results;
 }
 

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,7 +73,13 @@ public:
     // Runs the statements as one implicit transaction: all commit, or none do.
     // Results come back in order; after a failure the rest are marked aborted.
     // Each distinct text is prepared once per connection, so repeats skip parsing and planning.
+    // A failure at the commit itself comes after them as one more result.
     std::vector<QueryResult> transaction(const std::vector<Statement>& statements);
+    // The same, but the commit waits for `commit_if`, asked once every statement has succeeded:
+    // when it says no, nothing is stored. An error at any step, the commit's included, leaves
+    // nothing stored and is among the results. Takes a second round trip for the commit.
+    using CommitCheck = std::function<bool(const std::vector<QueryResult>&)>;
+    std::vector<QueryResult> transaction(const std::vector<Statement>& statements, const CommitCheck& commit_if);
     // One statement (several separated by semicolons when it has no parameters).
     QueryResult exec(const std::string& sql, const std::vector<Param>& params = {});
     // exec that throws DatabaseError unless the statement succeeded.

@@ -1,11 +1,14 @@
 #include "service/http/connection.hpp"
 
+#include <sys/socket.h>
 #include <algorithm>
+
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -143,11 +146,14 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
     std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), head_bytes), ec);
     buffer_.consume(head_bytes);
     head_scanned_ = 0;
+    if (parser_->unknown_coding)
+        return send(json_response(501, {{"message", "Transfer-Encoding: only chunked is understood"}}), false,
+                    Persistence::close);
     if (ec || parsed != head_bytes)
         return send(json_response(400, {{"message", "Malformed HTTP request: " + ec.message()}}), false,
                     Persistence::close);
 
-    parser_->request.client = client_;
+    parser_->request.client = client_address(client_, parser_->request, settings_.trusted_proxies);
     const HttpRequest& head = parser_->request;
     if (auto refusal = screen(handlers_, head))
         return send(std::move(*refusal), head.method == "HEAD", Persistence::close);
@@ -206,6 +212,10 @@ void HttpConnection::answer_request() {
         persistence = Persistence::close;
     else if (parser_->version < 11)
         persistence = Persistence::keep_announced;
+    hung_up_ = false;
+    awaiting_answer_ = true;
+    parser_->request.hung_up = &hung_up_;
+    watch_hang_up();
     Reply reply = [self = shared_from_this(), persistence](HttpResponse answer) {
         asio::post(self->socket_.get_executor(), [self, persistence, answer = std::move(answer)]() mutable {
             self->answered(std::move(answer), persistence);
@@ -218,7 +228,24 @@ void HttpConnection::answer_request() {
     }
 }
 
+// While the answer is being made, the end of the client's stream means it has gone: work not yet
+// begun for it is dropped, and a write not yet committed is undone. Bytes instead (a pipelined
+// request) end the watch; they are read after the answer.
+void HttpConnection::watch_hang_up() {
+    socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        if (ec || !self->awaiting_answer_ || !self->socket_.is_open()) return;
+        char byte;
+        const auto got = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->hung_up_ = true;
+        } else if (got < 0) {
+            self->watch_hang_up();
+        }
+    });
+}
+
 void HttpConnection::answered(HttpResponse answer, Persistence persistence) {
+    awaiting_answer_ = false;
     if (!socket_.is_open()) return;  // the deadline ended it meanwhile
     keyed_ = keyed_ || answer.keyed;
     send(std::move(answer), parser_->request.method == "HEAD", persistence);

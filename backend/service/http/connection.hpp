@@ -1,6 +1,7 @@
 #pragma once
 // One client connection: reads heads and bodies, asks the handlers, writes the answers, and
 // closes on its deadlines.
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,6 +38,7 @@ private:
     void read_body();
     bool take_body();
     void answer_request();
+    void watch_hang_up();
     void answered(HttpResponse answer, Persistence persistence);
     void send(HttpResponse answer, bool head_only, Persistence persistence);
     void next_request();
@@ -66,6 +68,8 @@ private:
     HttpResponse response_;  // kept while it is written
     std::string response_head_;
     std::size_t lingered_bytes_ = 0;
+    bool awaiting_answer_ = false;
+    std::atomic<bool> hung_up_{false};  // read by the thread making the answer
 };
 
 }  // namespace slatewise::backend

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace slatewise::backend {
 namespace {
@@ -25,15 +27,29 @@ void add_header(HttpRequest& request, std::string_view name, std::string_view va
     request.headers.emplace_back(lower_ascii(name), std::string(value));
 }
 
-void read_body_framing(HttpRequest& request) {
-    if (request.has_header("content-length")) {
-        std::string_view length = request.header("content-length");
-        std::uint64_t declared = 0;
-        auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
-        request.declared_body_bytes = error == std::errc{} && end == length.data() + length.size()
-                                          ? declared
-                                          : std::numeric_limits<std::uint64_t>::max();
+std::string_view trim(std::string_view text);
+
+// One length, or a list of the same length repeated ("29, 29", which RFC 9112 6.3 lets a
+// recipient take as 29); anything else reads as the largest value. The parser has refused
+// lists of differing lengths before this.
+std::uint64_t declared_length(std::string_view field) {
+    std::optional<std::uint64_t> length;
+    while (true) {
+        auto comma = field.find(',');
+        std::string_view item = trim(field.substr(0, comma));
+        std::uint64_t value = 0;
+        auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (item.empty() || error != std::errc{} || end != item.data() + item.size() || (length && *length != value))
+            return std::numeric_limits<std::uint64_t>::max();
+        length = value;
+        if (comma == std::string_view::npos) return *length;
+        field.remove_prefix(comma + 1);
     }
+}
+
+void read_body_framing(HttpRequest& request) {
+    if (request.has_header("content-length"))
+        request.declared_body_bytes = declared_length(request.header("content-length"));
     request.body_expected = request.declared_body_bytes.value_or(0) > 0 || request.has_header("transfer-encoding");
 }
 
@@ -57,17 +73,20 @@ std::string_view http_date() {
     return text;
 }
 
-// The last coding of all Transfer-Encoding fields together.
-bool ends_in_chunked(const HttpRequest& request) {
-    std::string_view last;
+// The codings of all Transfer-Encoding fields together, in order.
+std::vector<std::string_view> transfer_codings(const HttpRequest& request) {
+    std::vector<std::string_view> codings;
     for (const auto& [name, value] : request.headers) {
         if (name != "transfer-encoding") continue;
-        std::string_view codings = value;
-        auto comma = codings.rfind(',');
-        std::string_view coding = trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
-        if (!coding.empty() || comma != std::string_view::npos) last = coding;
+        std::string_view rest = value;
+        while (true) {
+            auto comma = rest.find(',');
+            if (std::string_view coding = trim(rest.substr(0, comma)); !coding.empty()) codings.push_back(coding);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
     }
-    return equals_ignoring_case(last, "chunked");
+    return codings;
 }
 
 bool unsafe_in_head(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -96,9 +115,20 @@ void RequestParser::on_field_impl(http::field, boost::beast::string_view name, b
 void RequestParser::on_header_impl(boost::beast::error_code& ec) {
     header_done_ = true;
     read_body_framing(request);
+    if (!request.has_header("transfer-encoding")) return;
     // A request body is framed by chunked as its last coding or not at all (RFC 9112 6.3): any
     // other coding leaves its end unknown, and the rest of the stream is not a next request.
-    if (request.has_header("transfer-encoding") && !ends_in_chunked(request)) ec = http::error::bad_transfer_encoding;
+    auto codings = transfer_codings(request);
+    if (codings.empty() || !equals_ignoring_case(codings.back(), "chunked")) {
+        ec = http::error::bad_transfer_encoding;
+        return;
+    }
+    // Chunked is the only coding understood here: a body also encoded otherwise cannot be read
+    // as sent, and is answered 501 (RFC 9112 6.1) rather than stored as it stands.
+    if (codings.size() > 1) {
+        unknown_coding = true;
+        ec = http::error::bad_transfer_encoding;
+    }
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,

@@ -21,7 +21,8 @@ public:
     explicit RequestParser(std::size_t max_body_bytes);
 
     HttpRequest request;
-    int version = 11;  // 10 for HTTP/1.0
+    int version = 11;             // 10 for HTTP/1.0
+    bool unknown_coding = false;  // a transfer coding besides the final chunked: answered 501
 
 private:
     void on_request_impl(boost::beast::http::verb, boost::beast::string_view method, boost::beast::string_view target,

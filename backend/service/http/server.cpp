@@ -129,7 +129,7 @@ void HttpServer::start() {
         listener->loops.push_back(std::make_unique<EventLoop>());
     asio::io_context& accepting = listener->accepting->context;
     try {
-        tcp::endpoint endpoint(asio::ip::address_v4::loopback(), settings_.port);
+        tcp::endpoint endpoint(asio::ip::make_address(settings_.listen_address), settings_.port);
         listener->acceptor.emplace(accepting);
         listener->acceptor->open(endpoint.protocol());
         listener->acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -137,8 +137,9 @@ void HttpServer::start() {
         listener->acceptor->listen(tcp::acceptor::max_listen_connections);
         listener->port = listener->acceptor->local_endpoint().port();
     } catch (const boost::system::system_error& error) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(settings_.port) + ": " +
-                                 error.code().message() + " (is another service using the port?)");
+        throw std::runtime_error("cannot listen on " + settings_.listen_address + " port " +
+                                 std::to_string(settings_.port) + ": " + error.code().message() +
+                                 " (is another service using the port?)");
     }
     listener->back_off.emplace(accepting);
     asio::post(accepting, [raw = listener.get()] { raw->accept(); });

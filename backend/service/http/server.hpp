@@ -10,13 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "service/http/forwarded.hpp"
 #include "service/http/types.hpp"
 
 namespace slatewise::backend {
 
 struct HttpServerSettings {
+    std::string listen_address = "127.0.0.1";
     std::uint16_t port = 54321;
-    unsigned loops = 2;  // event loops
+    TrustedProxies trusted_proxies;  // whose X-Forwarded-For names the client
+    unsigned loops = 2;              // event loops
     std::size_t max_body_bytes = 1 << 20;
     // A connection that has sent no request worth answering is closed this soon; one that has
     // may idle between requests for the longer time.
@@ -58,7 +61,7 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Listens on 127.0.0.1; throws std::runtime_error when the port cannot be bound.
+    // Listens on the listen address; throws std::runtime_error when the port cannot be bound.
     void start();
     void stop();
     // The port listened on: the configured one, or the one the system chose for port 0.

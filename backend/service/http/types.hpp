@@ -1,5 +1,6 @@
 #pragma once
 // Requests and answers as the handlers see them, independent of the HTTP server library.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ struct HttpRequest {
     std::size_t header_bytes = 0;
     std::optional<std::uint64_t> declared_body_bytes;  // Content-Length (unreadable: the largest value)
     bool body_expected = false;
+    // Set by the server once the client has hung up while its answer is being made.
+    const std::atomic<bool>* hung_up = nullptr;
 
+    bool client_gone() const { return hung_up && hung_up->load(); }
     // First value, or empty. `name` in lower case.
     std::string_view header(std::string_view name) const;
     bool has_header(std::string_view name) const;

@@ -25,6 +25,12 @@ TableError too_large(const HttpResponse& answer, std::size_t limit) {
             nullptr, "ask for fewer rows (limit or Range) or fewer columns", 400};
 }
 
+// Seen only in the server's log: the client hung up before its write was committed.
+TableError client_gone() {
+    return {"57P05", "The client closed the connection before the write was committed; nothing was stored", nullptr,
+            nullptr, 499};
+}
+
 }  // namespace
 
 TableError unknown_table(std::string_view table) {
@@ -85,14 +91,29 @@ HttpResponse TableApi::run(const HttpRequest& request, std::string_view table_na
         TablePlan plan = plan_table_request(described, *table, max_rows_);
         if (!plan.run) return answer_table_result(plan, QueryResult());
 
-        // One round trip: the session check, the role and the statement run as one transaction.
-        auto results = db.transaction({begin_request_statement(caller), std::move(plan.statement)});
+        std::vector<Statement> statements{begin_request_statement(caller), std::move(plan.statement)};
+        std::optional<HttpResponse> answer;
+        // What a write answers is decided before its commit, so that a refused answer (too
+        // large, or no one left to take it) means nothing was stored.
+        auto decide = [&](const std::vector<QueryResult>& results) {
+            answer = answer_table_result(plan, results[1]);
+            if (answer->body.size() > max_answer_bytes_) {
+                answer = table_error_response(too_large(*answer, max_answer_bytes_), false);
+                return false;
+            }
+            if (request.client_gone()) {
+                answer = table_error_response(client_gone(), false);
+                return false;
+            }
+            return true;
+        };
+        // A read runs in one round trip; a write needs a second for its commit.
+        auto results =
+            plan.shape == ResultShape::rows ? db.transaction(statements) : db.transaction(statements, decide);
         for (const QueryResult& result : results)
             if (!result.ok()) return table_error_response(database_error(result), caller.anonymous());
-        HttpResponse answer = answer_table_result(plan, results[1]);
-        if (answer.body.size() > max_answer_bytes_)
-            return table_error_response(too_large(answer, max_answer_bytes_), false);
-        return answer;
+        if (plan.shape == ResultShape::rows) decide(results);
+        return std::move(*answer);
     } catch (const RequestError& error) {
         return table_error_response(error.error, caller.anonymous());
     }

@@ -9,11 +9,15 @@ constexpr std::size_t kApiPrefixBytes = std::string_view("/auth/v1/").size();
 
 // A page on another site that gets its own name to resolve to 127.0.0.1 (DNS rebinding) still
 // sends that name as Host: only the service's own address is answered.
-bool host_allowed(std::string_view host, std::uint16_t port) {
+bool host_allowed(std::string_view host, const GatewaySettings& settings) {
     std::string name = lower_ascii(host);
-    std::string suffix = ":" + std::to_string(port);
+    std::string suffix = ":" + std::to_string(settings.port);
     if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-    return name == "127.0.0.1" || name == "localhost";
+    if (name == "127.0.0.1" || name == "localhost") return true;
+    // A proxy on another computer names the address it connects to; a wildcard is no name.
+    const std::string& own = settings.listen_address;
+    if (own == "0.0.0.0" || own == "::") return false;
+    return name == own || name == "[" + own + "]";
 }
 
 HttpResponse message_answer(int status, std::string_view message, std::string_view hint = {}) {
@@ -40,7 +44,7 @@ std::optional<Failure> gateway_refusal(const HttpRequest& head, const GatewaySet
         return Failure{FailureKind::target_too_long, settings.max_target_bytes};
     if (head.header_bytes > settings.max_header_bytes)
         return Failure{FailureKind::headers_too_large, settings.max_header_bytes};
-    if (!host_allowed(head.header("host"), settings.port)) return Failure{FailureKind::wrong_host};
+    if (!host_allowed(head.header("host"), settings)) return Failure{FailureKind::wrong_host};
     const std::string& path = head.path;
     if (path == kClientLibraryPath) {
         if (head.method != "GET" && head.method != "HEAD" && head.method != "OPTIONS")
@@ -83,6 +87,13 @@ HttpResponse gateway_answer(const Failure& failure) {
             return message_answer(401, "No API key found in request", kSendKey);
         case FailureKind::wrong_key:
             return message_answer(401, "Invalid API key", kSendKey);
+        case FailureKind::busy: {
+            HttpResponse answer = message_answer(503, "The service is busy", "try again in a moment");
+            answer.with_header("Retry-After", "1");
+            return answer;
+        }
+        case FailureKind::client_gone:
+            return message_answer(499, "The client closed the connection");
         case FailureKind::not_json:
             return message_answer(415, "Content-Type must be application/json");
         case FailureKind::body_too_large:

@@ -25,6 +25,7 @@ struct GatewaySettings {
     std::uint16_t port = 54321;                // the service answers only to its own address, this port or none
     std::size_t max_target_bytes = 16 * 1024;  // request line's target, query included
     std::size_t max_header_bytes = 32 * 1024;
+    std::string listen_address = "127.0.0.1";  // a name it also answers to, for a proxy elsewhere
 };
 
 // The head's sizes, its Host, the service's own paths and their methods, and the key. Nothing

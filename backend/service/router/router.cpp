@@ -4,8 +4,10 @@
 #include <chrono>
 #include <iostream>
 
+#include "service/db/abandon.hpp"
 #include "service/embedded.hpp"
 #include "service/identity/caller.hpp"
+#include "service/identity/client.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -69,15 +71,18 @@ HttpResponse answer_failure(Api api, const Failure& failure) {
     return gateway_answer(failure);
 }
 
-Router::Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database)
+Router::Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database,
+               DatabasePool& health)
     : settings_(std::move(settings)),
-      gateway_{settings_.publishable_key, settings_.port, settings_.max_target_bytes, settings_.max_header_bytes},
+      gateway_{settings_.publishable_key, settings_.port, settings_.max_target_bytes, settings_.max_header_bytes,
+               settings_.listen_address},
       jwt_secret_(auth.jwt_secret),
       catalog_(std::move(catalog)),
       auth_(std::move(auth)),
       tables_(catalog_, settings_.max_rows, settings_.max_answer_bytes),
       cors_(settings_.allowed_origins),
-      database_(database) {}
+      database_(database),
+      health_(health) {}
 
 std::optional<HttpResponse> Router::screen(const HttpRequest& head) const {
     auto refused = refusal(head);
@@ -105,14 +110,23 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     const Api api = api_of(request.path);
     const bool keyed = check_key(request, settings_.publishable_key) == KeyCheck::matches;
     // `request` lives until the reply is made: the reply holds its connection.
-    auto send = [this, &request, keyed, reply = std::move(reply)](HttpResponse response) {
+    auto send = [this, &request, api, keyed, reply = std::move(reply)](HttpResponse response) {
         response.keyed = keyed;
+        // Rows hold pupils' names and auth answers hold tokens: no cache on a shared classroom
+        // computer may keep them.
+        if (api != Api::service) response.with_header("Cache-Control", "no-store");
         reply(cors_.exposed(request, std::move(response)));
     };
     // None of these waits: they are answered here, on the loop.
     if (request.path == kClientLibraryPath) return send(client_library());
     if (request.method == "OPTIONS") return send(cors_.preflight(request));
-    if (request.path == "/health") return database_.submit([send](Connection& db) { send(health(db)); });
+    const std::string client = client_identity(request.client);
+    // Health checks have a worker and a connection of their own: they never queue behind requests.
+    if (request.path == "/health") {
+        if (!health_.submit(client, [send](Connection& db) { send(health(db)); }))
+            send(answer_failure(api, {FailureKind::busy}));
+        return;
+    }
     if (api == Api::service) return send(answer_failure(api, {FailureKind::not_found, 0, request.path}));
     // A body without a declared length that ran past the limit.
     if (request.body_too_large)
@@ -120,9 +134,19 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     FoundCaller caller = find_caller(request, {settings_.publishable_key, jwt_secret_}, now_seconds());
     if (auto failure = caller.ok() ? std::nullopt : key_failure(caller.error()))
         return send(answer_failure(api, *failure));
-    database_.submit([this, &request, api, caller = std::move(caller), send](Connection& db) {
+    // The sign-in page's "is the service there" needs no database, nor a worker.
+    if (api == Api::auth && api_route(request.path) == "health" && request.method == "GET")
+        return send(json_response(200, {{"status", "ok"}}));
+    // Each account has its share of the workers; a caller without one is known by its address.
+    const std::string share =
+        caller.ok() && !caller.value().anonymous() ? "account " + caller.value().user_id : "client " + client;
+    bool queued = database_.submit(share, [this, &request, api, caller = std::move(caller), send](Connection& db) {
+        // Nobody is left to take the answer: the work is not begun.
+        if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
+        AbandonWatch watch(request.hung_up);
         send(api_answer(request, api, caller, db));
     });
+    if (!queued) send(answer_failure(api, {FailureKind::busy}));
 }
 
 // On a database thread.

@@ -25,6 +25,7 @@ struct RouterSettings {
     std::string publishable_key;
     std::int64_t max_rows = 1000;
     std::uint16_t port = 54321;
+    std::string listen_address = "127.0.0.1";
     std::size_t max_body_bytes = 1 << 20;
     std::size_t max_answer_bytes = 8 << 20;    // the JSON of one table answer
     std::size_t max_target_bytes = 16 * 1024;  // request line's target, query included
@@ -33,7 +34,8 @@ struct RouterSettings {
 
 class Router {
 public:
-    Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database);
+    // `health` answers /health only, so that a crowded `database` never delays it.
+    Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database, DatabasePool& health);
 
     // Both on an HTTP loop, from many threads at once.
     // Before the body: the refusal, if the request line and headers already decide one.
@@ -53,6 +55,7 @@ private:
     TableApi tables_;
     Cors cors_;
     DatabasePool& database_;
+    DatabasePool& health_;
 };
 
 // The one place a shared failure gets its answer: the gateway's shape for its own failures,

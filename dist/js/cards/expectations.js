@@ -1,12 +1,39 @@
 // The expectations board card: a work symbol and a traffic light, each with a word and a shape as
 // well as a colour, task steps ticked off with one click and a "When you're done:" line.
-import { LIGHTS, MAX_STEPS, SYMBOLS, asBoard, stepsFromText } from '../expectations.js';
+import { LIGHTS, MAX_STEPS, SYMBOLS, applyBoardOp, asBoard, stepsFromText } from '../expectations.js';
 import { on, saveStatusText } from './card-events.js';
 
 const KEY = 'expectations';
 const TYPING_PAUSE_MS = 800;
 
-export function initExpectations({ store }) {
+export const expectationsCard = {
+  id: 'expectations-card',
+  title: 'Expectations',
+  flag: 'can_set_expectations',
+  column: 'Expectations Card',
+  fullScreen: true,
+  markup: `
+    <h3 class="card-title">Expectations</h3>
+    <div id="board-now" class="board-now" aria-live="polite"></div>
+    <div id="symbol-choices" class="choices" role="group" aria-label="Work symbol"></div>
+    <div id="light-choices" class="choices" role="group" aria-label="Traffic light"></div>
+    <ol id="steps-list" class="steps-list"></ol>
+    <div id="steps-empty" class="card-note">No task steps yet.</div>
+    <div id="after-line" class="after-line" hidden><strong>When you're done:</strong> <span id="after-text"></span></div>
+    <details id="board-editor">
+      <summary>Edit steps</summary>
+      <label for="steps-input">Task steps, one per line (up to 8)</label>
+      <textarea id="steps-input" rows="4"></textarea>
+      <div id="steps-limit" class="card-note"></div>
+      <label for="after-input">When you're done:</label>
+      <input id="after-input" type="text" maxlength="200">
+    </details>
+    <div id="expectations-save-status" class="card-status" aria-live="polite"></div>`,
+  keys: { [KEY]: applyBoardOp },
+  start: initExpectations,
+};
+
+function initExpectations({ store }) {
   const el = (id) => document.getElementById(id);
   const board = () => asBoard(store.value(KEY));
 

@@ -3,10 +3,49 @@
 // its pairs are stored, so they are there on another computer and after a restart.
 import { absentOn, dayOf } from '../absences.js';
 import { groupCount, groupsAsText, makeGroups } from '../grouping.js';
-import { apartOp, pairsOf } from '../keep-apart.js';
+import { apartOp, applyApartOp, pairsOf } from '../keep-apart.js';
+import { fillClassSelect } from '../classes.js';
 import { on, saveStatusText } from './card-events.js';
 
-export function initGroups(classroom) {
+export const groupsCard = {
+  id: 'groups-card',
+  title: 'Groups',
+  flag: 'can_make_groups',
+  column: 'Groups Card',
+  fullScreen: true,
+  markup: `
+    <h3 class="card-title">Groups</h3>
+    <select id="groups-class" class="roster-select" aria-label="Class"></select>
+    <div class="groups-controls">
+      <select id="groups-mode" aria-label="Split by">
+        <option value="size" selected>By group size</option>
+        <option value="count">By number of groups</option>
+      </select>
+      <label><span id="groups-number-label">Pupils per group</span>
+        <input id="groups-number" type="number" min="1" max="40" value="4"></label>
+    </div>
+    <div id="groups-present" class="card-note"></div>
+    <ol id="groups-output" class="groups-output"></ol>
+    <div id="groups-message" class="card-message" role="status"></div>
+    <div class="groups-actions">
+      <button id="groups-make" class="btn btn-blue">Make Groups</button>
+      <button id="groups-copy" class="preset-btn" disabled>Copy as text</button>
+    </div>
+    <details id="apart-panel">
+      <summary id="apart-count">Keep apart</summary>
+      <ul id="apart-list" class="apart-list"></ul>
+      <div class="apart-add">
+        <select id="apart-first" aria-label="First pupil"></select>
+        <select id="apart-second" aria-label="Second pupil"></select>
+        <button id="apart-add" class="preset-btn">Keep apart</button>
+      </div>
+    </details>
+    <div id="groups-save-status" class="card-status" aria-live="polite"></div>`,
+  keys: { groups: applyGroupsOp, apart: applyApartOp },
+  start: initGroups,
+};
+
+function initGroups(classroom) {
   const { store } = classroom;
   const el = (id) => document.getElementById(id);
   let message = '';
@@ -135,12 +174,17 @@ export function initGroups(classroom) {
     render();
   }
 
+  // The picker's class, chosen from either card.
+  fillClassSelect(el('groups-class'), '🎒 ');
+  el('groups-class').value = classroom.classId();
+  el('groups-class').addEventListener('change', () => classroom.choose(el('groups-class').value));
   el('groups-make').addEventListener('click', make);
   el('groups-copy').addEventListener('click', copyGroups);
   el('apart-add').addEventListener('click', addPair);
   el('groups-mode').addEventListener('change', () => {
     el('groups-number-label').textContent = el('groups-mode').value === 'size' ? 'Pupils per group' : 'Number of groups';
   });
+  on('class', () => { el('groups-class').value = classroom.classId(); });
   on('roster', () => { message = ''; render(); });
   on('card-state', (key) => {
     if (key === null || [groupsKey(), apartKey(), `absent:${classroom.classId()}`].includes(key)) render();

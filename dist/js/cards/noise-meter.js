@@ -2,9 +2,10 @@
 // an analyser whose latest buffer gives one number; no recorder, no copy of the audio, nothing
 // sent or stored but the teacher's settings.
 import {
-  LINE, TEACHER_TALKING_MS, alertStep, asSettings, bandOf, levelOf, rms, smooth,
+  LINE, TEACHER_TALKING_MS, alertStep, applySettingsOp, asSettings, bandOf, levelOf, rms, smooth,
 } from '../noise-level.js';
 import { on, saveStatusText } from './card-events.js';
+import { playShush } from './shush.js';
 
 const KEY = 'noise_meter';
 // Ten readings a second: as often as the bar can show a change a class would notice.
@@ -21,7 +22,41 @@ const MESSAGES = {
 };
 const UNAVAILABLE = 'This computer cannot give Slatewise a microphone.';
 
-export function initNoiseMeter({ store, playShush }) {
+export const noiseMeterCard = {
+  id: 'noise-card',
+  title: 'Noise Meter',
+  flag: 'can_use_noise_meter',
+  column: 'Noise Meter Card',
+  fullScreen: true,
+  markup: `
+    <h3 class="card-title">Noise Meter</h3>
+    <p class="card-note">Listening on this computer only: nothing is recorded or sent.</p>
+    <div id="noise-bar" class="noise-bar" role="meter" aria-label="Noise level" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0">
+      <div class="noise-bands" aria-hidden="true">
+        <span class="band-calm">Calm</span><span class="band-rising">Getting loud</span><span class="band-loud">Loud</span>
+      </div>
+      <div id="noise-fill" class="noise-fill"></div>
+      <div id="noise-line" class="noise-line" aria-hidden="true"></div>
+    </div>
+    <div id="noise-reading" class="noise-reading" aria-live="off">Not listening</div>
+    <div id="noise-alert" class="noise-alert" role="alert" hidden>⚠️ Too loud</div>
+    <div class="noise-controls">
+      <button id="noise-start" class="btn btn-blue">Start</button>
+      <button id="noise-calibrate" class="preset-btn" disabled>Set quiet level</button>
+      <button id="noise-teacher" class="preset-btn" aria-pressed="false" disabled>Teacher talking</button>
+    </div>
+    <div class="noise-settings">
+      <label>Sensitivity <input id="noise-sensitivity" type="range" min="1" max="10" step="1" value="5"></label>
+      <label>Alert after <input id="noise-hold" type="number" min="1" max="10" value="3"> s</label>
+      <label><input id="noise-shush" type="checkbox"> Play the shush sound</label>
+    </div>
+    <div id="noise-message" class="card-message" role="status"></div>
+    <div id="noise-save-status" class="card-status" aria-live="polite"></div>`,
+  keys: { [KEY]: applySettingsOp },
+  start: initNoiseMeter,
+};
+
+function initNoiseMeter({ store }) {
   const el = (id) => document.getElementById(id);
   const settings = () => asSettings(store.value(KEY));
   let running = null;

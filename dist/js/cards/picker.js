@@ -3,11 +3,43 @@
 import { absenceOp, absentOn, dayOf } from '../absences.js';
 import { pickFair, roundStanding, undoLastPick } from '../fair-round.js';
 import { on, saveStatusText } from './card-events.js';
+import { applyRoundOp } from '../fair-round.js';
+import { applyAbsenceOp } from '../absences.js';
 
 const SHUFFLE_STEPS = 8;
 const SHUFFLE_MS = 80;
 
-export function initPicker(classroom) {
+export const pickerCard = {
+  id: 'picker-card',
+  title: 'Name Picker',
+  flag: 'can_see_picker',
+  column: 'Picker Card',
+  fullScreen: true,
+  // The class chooser is the board's: the groups card and the vote follow it.
+  markup: `
+    <h3 class="card-title">Name Picker</h3>
+    <select id="roster-dropdown" class="roster-select" aria-label="Class"></select>
+    <textarea id="name-list" readonly hidden></textarea>
+    <div id="picked-name">---</div>
+    <div id="picker-status" class="sr-only" role="status"></div>
+    <button id="picker-btn" class="btn btn-blue btn-wide">Pick Randomly</button>
+    <div class="picker-extra">
+      <div class="picker-round">
+        <span id="picker-left" aria-live="polite"></span>
+        <button id="picker-undo" class="link-btn" disabled>Undo</button>
+      </div>
+      <div id="picker-round-note" class="card-note" aria-live="polite"></div>
+      <details id="absent-panel">
+        <summary id="absent-count">Absent today</summary>
+        <ul id="absent-list" class="absent-list"></ul>
+      </details>
+      <div id="picker-save-status" class="card-status" aria-live="polite"></div>
+    </div>`,
+  keys: { picker: applyRoundOp, absent: applyAbsenceOp },
+  start: initPicker,
+};
+
+function initPicker(classroom) {
   const { store } = classroom;
   const el = (id) => document.getElementById(id);
   let shuffling = false;
@@ -91,7 +123,9 @@ export function initPicker(classroom) {
         roundNote = pick.newRound ? 'Everyone has been picked: a new round has started.' : '';
         store.change(key, pick.op);
         render();
-        if (hadFocus) el('picker-btn').focus();
+        // Unless the teacher has gone on to something else meanwhile (typing in the note, say).
+        const focusLost = [null, document.body, el('picker-btn')].includes(document.activeElement);
+        if (hadFocus && focusLost) el('picker-btn').focus();
       }
     }, SHUFFLE_MS);
   }
@@ -107,9 +141,9 @@ export function initPicker(classroom) {
     if (el('picker-undo').disabled) el('picker-btn').focus();
   }
 
+  el('picker-btn').addEventListener('click', pickName);
   el('picker-undo').addEventListener('click', undoPick);
   on('roster', () => { roundNote = ''; render(); });
   on('card-state', (key) => { if (key === null || key === roundKey() || key === absentKey()) render(); });
   render();
-  return { pickName, render };
 }

@@ -8,16 +8,12 @@ import { keepGiven, reminderDue, reminderLine } from '../timetable/reminders.js'
 import { applyExamsOp, asExams, countdown, examLine } from '../timetable/countdown.js';
 import { clockNote, clockOffset } from '../timetable/clock-check.js';
 import { schoolClock, timeText } from '../timetable/school-time.js';
-import { on, saveStatusText, NOT_LOADED_TEXT } from './card-events.js';
+import { readRow, retryPause } from '../reads.js';
+import { serviceClockSamples } from '../client.js';
+import { NOT_LOADED_TEXT } from '../status-texts.js';
+import { emit, on, saveStatusText } from './card-events.js';
 
-export const TIMETABLE_CARD = {
-  id: 'timetable-card',
-  title: 'Now and Next',
-  flag: 'can_see_timetable',
-  deckLabel: 'Timetable',
-  keys: ['timetable', 'swaps', 'exams'],
-  reducers: { timetable: applyTimetableOp, swaps: applySwapOp, exams: applyExamsOp },
-};
+const KEYS = ['timetable', 'swaps', 'exams'];
 
 const CALENDAR_CACHE_KEY = 'slatewise-school-calendar';
 const GIVEN_KEY = 'slatewise-timetable-reminders';
@@ -25,9 +21,14 @@ const CALENDAR_EVERY_MS = 60000;
 const REMINDER_CHOICES = [null, 1, 2, 3, 5, 10];
 const WEEKDAY_NAMES = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
 
-const MARKUP = `
-  <button class="fs-btn" data-fs aria-label="Full screen" aria-pressed="false">⛶</button>
-  <h3 style="margin-top: 0;">Now and Next</h3>
+export const timetableCard = {
+  id: 'timetable-card',
+  title: 'Now and Next',
+  flag: 'can_see_timetable',
+  column: 'Timetable Card',
+  fullScreen: true,
+  markup: `
+  <h3 class="card-title">Now and Next</h3>
   <div class="tt-now">
     <div id="tt-title" class="tt-title"></div>
     <div id="tt-lesson" class="tt-lesson"></div>
@@ -78,15 +79,24 @@ const MARKUP = `
     <div id="tt-exam-left" class="tt-exam-left"></div>
     <div id="tt-exam-line" class="tt-exam-line" role="status"></div>
     <button id="tt-exam-leave" class="preset-btn">Leave exam mode</button>
-  </div>`;
+  </div>`,
+  keys: { timetable: applyTimetableOp, swaps: applySwapOp, exams: applyExamsOp },
+  start: ({ store, client, userId }) => initTimetable({
+    card: document.getElementById(timetableCard.id), store, userId,
+    readCalendar: () => client.from('school_calendar').select('*').eq('id', 1),
+    clockSamples: serviceClockSamples,
+    // "Time left": the activity timer runs to the bell.
+    startTimer: (seconds, label) => emit('timer-run-to', { seconds, label }),
+    timerShown: () => document.getElementById('timer-card').style.display === 'flex',
+  }),
+};
 
 /**
- * card: the card's element; store: the card store; readCalendar(): the school_calendar query;
- * clockSamples(): the service's answers against this clock; startTimer(seconds, label);
- * timerShown(); userId. Returns { stop }.
+ * card: the card's element, its markup in place; store: the card store; readCalendar(): the
+ * school_calendar query; clockSamples(): the service's answers against this clock;
+ * startTimer(seconds, label); timerShown(); userId. Returns { stop }.
  */
-export function initTimetable({ card, store, readCalendar, readRow, retryPause, clockSamples, startTimer, timerShown, userId }) {
-  card.innerHTML = MARKUP;
+function initTimetable({ card, store, readCalendar, clockSamples, startTimer, timerShown, userId }) {
   const el = (id) => card.querySelector(`#${id}`);
   const days = dayCache();
   let calendar = asCalendar(readCached());
@@ -216,7 +226,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     hide('tt-time-left', !(timerShown() && leftText(now) !== ''));
     drawExams(instant);
     put('tt-clock', clockNote(offset));
-    const status = saveStatusText(store, TIMETABLE_CARD.keys);
+    const status = saveStatusText(store, KEYS);
     put('tt-save-status', status || (calendarFailed && !calendarKnown ? NOT_LOADED_TEXT : ''));
     lastNow = now;
   }
@@ -303,10 +313,6 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
     if (event.key === 'Escape' && examMode) leaveExamMode();
   });
   el('tt-exam-leave').addEventListener('click', leaveExamMode);
-  card.querySelector('[data-fs]').addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else card.requestFullscreen();
-  });
 
   // ---- The reminder's sound: a short tone, no file to load ----
 
@@ -380,7 +386,7 @@ export function initTimetable({ card, store, readCalendar, readRow, retryPause, 
   });
 
   on('card-state', (key) => {
-    if (key === null || TIMETABLE_CARD.keys.includes(key)) {
+    if (key === null || KEYS.includes(key)) {
       const minutes = timetable().reminderMinutes;
       if (document.activeElement !== minutesSelect) minutesSelect.value = minutes === null ? '' : String(minutes);
       if (card.style.display === 'flex') draw();

@@ -12,7 +12,7 @@ namespace {
 void answer(WebKitURISchemeRequest* request, gpointer data) {
     const AppContext& context = *static_cast<const AppContext*>(data);
     SchemeAnswer reply = answer_request(context.assets, context.config.security.extra_headers, kLocalOrigin,
-                                        webkit_uri_scheme_request_get_uri(request));
+                                        webkit_uri_scheme_request_get_uri(request), context.backend);
 
     auto* body = new std::string(std::move(reply.body));
     GBytes* bytes = g_bytes_new_with_free_func(

@@ -1,0 +1,148 @@
+#!/usr/bin/env node
+// One teacher's slow requests against another's simple read. Teacher A stores 30 card-state rows
+// of 32,000 letters and keeps N slow `like` filters over them in flight; teacher B reads one row
+// at a time meanwhile. Prints B's read latency (p50, p99) beside the idle figure and the target
+// for each N, and /health's latency beside it. Asserts nothing.
+//
+// usage: node bench/backend_fairness.mjs [--backend PATH] [--seconds S]
+//   --backend  the slatewise-backend executable (default: $SLATEWISE_BACKEND)
+//   --seconds  how long B reads under each load (default 8)
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+const KEY = process.env.SLATEWISE_KEY || 'sb_publishable_slatewiselocaldevelopmentkey001';
+const TARGET_P99_MS = 100;
+
+const { values: options } = parseArgs({
+  options: { backend: { type: 'string', default: process.env.SLATEWISE_BACKEND }, seconds: { type: 'string', default: '8' } },
+});
+if (!options.backend) {
+  console.error('usage: node bench/backend_fairness.mjs --backend PATH/slatewise-backend [--seconds S]');
+  process.exit(2);
+}
+const seconds = Number(options.seconds);
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = net.createServer();
+  server.on('error', reject);
+  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+});
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const workDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-fairness-'));
+chmodSync(workDir, 0o755); // the database server runs as another user when we are root
+const port = await freePort();
+const base = `http://127.0.0.1:${port}`;
+const logFile = path.join(workDir, 'service.log');
+const service = spawn(options.backend, ['serve', '--data-dir', path.join(workDir, 'data'), '--port', String(port)],
+  { stdio: ['ignore', openSync(logFile, 'w'), openSync(logFile, 'a')] });
+
+async function signUp(name) {
+  const answer = await fetch(`${base}/auth/v1/signup`, {
+    method: 'POST', headers: { apikey: KEY, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: `${name}@school.test`, password: `${name}-password`, data: { first_name: name, last_name: '' } }),
+  });
+  const session = await answer.json();
+  if (!session.access_token) throw new Error(`sign-up of ${name} failed: ${JSON.stringify(session)}`);
+  return session;
+}
+
+// A's slow filter: at every position of every row the long run of a's is compared again.
+const slowPath = `/rest/v1/card_state?select=key&value=like.${encodeURIComponent(`%${'a'.repeat(4000)}b%`)}`;
+
+/** Keeps `count` of A's slow requests in flight until stop(); each on its own connection. With
+ *  `hangUp`, each is sent and its connection closed at once, again every 200 ms. */
+function slowLoad(token, count, hangUp) {
+  let running = true;
+  const open = new Set();
+  const head = [`GET ${slowPath} HTTP/1.1`, `Host: 127.0.0.1:${port}`, `apikey: ${KEY}`, `Authorization: Bearer ${token}`,
+    'Connection: close', '', ''].join('\r\n');
+  const one = async () => {
+    while (running) {
+      await new Promise((resolve) => {
+        const socket = net.connect({ host: '127.0.0.1', port }, () => {
+          open.add(socket);
+          socket.write(head);
+          if (hangUp) { socket.destroy(); setTimeout(resolve, 200); }
+        });
+        socket.on('data', () => {});
+        socket.on('close', () => { open.delete(socket); resolve(); });
+        socket.on('error', resolve);
+      });
+    }
+  };
+  const all = Array.from({ length: count }, one);
+  // Stopping hangs up on what is still waiting: the service drops it.
+  return async () => { running = false; for (const socket of open) socket.destroy(); await Promise.all(all); };
+}
+
+/** B reads its own profile, one read at a time, for `seconds`; the latencies, sorted, in ms. */
+async function readLatencies(path_, headers) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const latencies = [];
+  let errors = 0;
+  const until = performance.now() + seconds * 1000;
+  while (performance.now() < until) {
+    const started = performance.now();
+    const status = await new Promise((resolve) => {
+      const req = http.get({ host: '127.0.0.1', port, path: path_, headers, agent }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      });
+      req.on('error', () => resolve(0));
+    });
+    latencies.push(performance.now() - started);
+    if (status !== 200) errors += 1;
+  }
+  agent.destroy();
+  return { sorted: latencies.sort((a, b) => a - b), errors };
+}
+
+try {
+  for (let waited = 0; ; waited += 100) {
+    if (service.exitCode !== null) throw new Error(`the service exited:\n${readFileSync(logFile, 'utf8')}`);
+    try { if ((await fetch(`${base}/health`)).ok) break; } catch { /* starting */ }
+    if (waited > 120_000) throw new Error('the service did not come up within 120 s');
+    await sleep(100);
+  }
+  const a = await signUp('teacher-a');
+  const b = await signUp('teacher-b');
+  const rows = Array.from({ length: 30 }, (_, i) => ({ key: `bench:r${i}`, value: 'a'.repeat(32000) }));
+  const stored = await fetch(`${base}/rest/v1/card_state`, {
+    method: 'POST', body: JSON.stringify(rows),
+    headers: { apikey: KEY, Authorization: `Bearer ${a.access_token}`, 'Content-Type': 'application/json' },
+  });
+  if (stored.status !== 201) throw new Error(`A's rows were not stored: ${stored.status} ${await stored.text()}`);
+
+  const readPath = `/rest/v1/profiles?select=*&id=eq.${b.user.id}`;
+  const readHeaders = { apikey: KEY, Authorization: `Bearer ${b.access_token}`, Accept: 'application/vnd.pgrst.object+json' };
+  const loads = [[0, false], [8, false], [24, false], [24, true]];
+  console.log(`B's single-row read and /health while A keeps N slow filters in flight (${seconds} s each; target: B's p99 < ${TARGET_P99_MS} ms)`);
+  console.log('\nA\'s load                   B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99');
+  let idle;
+  for (const [count, hangUp] of loads) {
+    const stop = slowLoad(a.access_token, count, hangUp);
+    if (count) await sleep(500); // A's requests reach the workers first
+    const [read, health] = await Promise.all([readLatencies(readPath, readHeaders), readLatencies('/health', {})]);
+    await stop();
+    const p50 = percentile(read.sorted, 50);
+    const p99 = percentile(read.sorted, 99);
+    if (!count) idle = p99;
+    const name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
+    console.log(`${name.padEnd(26)} ${p50.toFixed(2).padStart(9)} ${p99.toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(read.sorted.length).padStart(6)} ${String(read.errors).padStart(7)} ${percentile(health.sorted, 50).toFixed(2).padStart(12)} ${percentile(health.sorted, 99).toFixed(2).padStart(11)}`);
+    await sleep(1000); // what A left running is cancelled by the statement time-out at most 5 s later
+  }
+  console.log(`\nidle p99 for reference: ${idle.toFixed(2)} ms`);
+} finally {
+  if (service.exitCode === null) {
+    service.kill('SIGTERM');
+    await new Promise((resolve) => service.once('exit', resolve));
+  }
+  rmSync(workDir, { recursive: true, force: true });
+}

@@ -1,0 +1,120 @@
+// One account cannot slow the others down: each caller gets its share of the database workers,
+// work for a client that has hung up is dropped before it runs, the queue is bounded (503 with
+// Retry-After past it), and the loopback addresses count as one client for the per-client limits.
+// On services of their own with few workers and a short statement time-out.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
+import { KEY } from '../support/backend.mjs';
+import { startService } from './lib.mjs';
+
+let service;
+let admin; // account A: the one with slow requests
+let teacher; // account B
+
+// like '%aaa...ab': at every position of every roster the long run of a's is compared again, until
+// the statement time-out (2 s) cancels it.
+const SLOW = `/rest/v1/rosters?select=class_id&student_names=like.%25${'a'.repeat(15900)}b`;
+
+before(async () => {
+  service = await startService(['--threads', '2', '--workers-per-caller', '1', '--max-queued-requests', '16'],
+    { SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS: '2000' });
+  service.createAdmin('admin@slatewise.test', 'fair-admin-password');
+  const a = service.client();
+  const signedIn = await a.auth.signInWithPassword({ email: 'admin@slatewise.test', password: 'fair-admin-password' });
+  assert.equal(signedIn.error, null);
+  admin = signedIn.data.session;
+  const rows = Array.from({ length: 16 }, (_, i) => ({ class_id: `slow-${i}`, student_names: 'a'.repeat(50000) }));
+  assert.equal((await a.from('rosters').upsert(rows)).error, null);
+  const b = service.client();
+  const signedUp = await b.auth.signUp({ email: 'b@school.test', password: 'b-password-long', options: { data: { first_name: 'B', last_name: '' } } });
+  assert.equal(signedUp.error, null);
+  teacher = signedUp.data.session;
+});
+
+after(async () => {
+  await service?.stop();
+});
+
+/** A request on a connection of its own; resolves {status, headers, text}. */
+function call(path, { token, method = 'GET', body, localAddress } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = { apikey: KEY, ...(token ? { Authorization: `Bearer ${token}` } : {}) };
+    if (body) headers['Content-Type'] = 'application/json';
+    const req = http.request({ host: '127.0.0.1', port: service.port, path, method, headers, agent: false, localAddress }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+/** Sends a request on a raw socket and hangs up as soon as it is written. */
+function sendAndHangUp(path, token, body) {
+  const lines = [`POST ${path} HTTP/1.1`, `Host: 127.0.0.1:${service.port}`, `apikey: ${KEY}`, `Authorization: Bearer ${token}`,
+    'Content-Type: application/json', `Content-Length: ${Buffer.byteLength(body)}`, '', body];
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port: service.port }, () => socket.end(lines.join('\r\n'), () => { socket.destroy(); resolve(); }));
+    socket.on('error', resolve);
+  });
+}
+
+const started = () => new Promise((resolve) => setTimeout(resolve, 300));
+
+test("another account's read is answered while one account's slow requests wait their turn", async () => {
+  const events = [];
+  const slow = Array.from({ length: 4 }, () => call(SLOW, { token: admin.access_token }).then((answer) => { events.push('A'); return answer; }));
+  await started();
+  const read = await call(`/rest/v1/profiles?select=id&id=eq.${teacher.user.id}`, { token: teacher.access_token });
+  events.push('B');
+  assert.equal(read.status, 200, read.text);
+  const answers = await Promise.all(slow);
+  assert.equal(events[0], 'B', `B's read waited for A's slow requests: ${events.join(' ')}`);
+  assert.ok(answers.every((answer) => answer.status === 503), 'each slow request ran into the time-out');
+});
+
+test('requests whose client hung up are dropped before they run', async () => {
+  // A's slow read holds A's worker; three votes sent behind it are hung up on at once.
+  const slow = call(SLOW, { token: admin.access_token });
+  await started();
+  for (let i = 0; i < 3; i++) {
+    await sendAndHangUp('/rest/v1/class_moods', admin.access_token, JSON.stringify({ class_id: 'gone', good_votes: 1 }));
+  }
+  const kept = call('/rest/v1/class_moods?select=class_id&class_id=eq.gone', { token: admin.access_token });
+  await slow;
+  const answer = await kept;
+  assert.equal(answer.status, 200, answer.text);
+  assert.deepEqual(JSON.parse(answer.text), [], 'votes of clients that had gone were stored');
+});
+
+test('past the queue bound a request is answered 503 with Retry-After', async () => {
+  const answers = await Promise.all(Array.from({ length: 12 }, () => call(SLOW, { token: admin.access_token })));
+  const busy = answers.filter((answer) => answer.status === 503 && answer.headers['retry-after']);
+  assert.ok(busy.length > 0, `no request was refused: ${answers.map((a) => a.status).join(' ')}`);
+  assert.equal(busy[0].headers['retry-after'], '1');
+  assert.match(JSON.parse(busy[0].text).message, /busy/);
+  // The service is well again once the queue has drained.
+  const health = await call('/health');
+  assert.equal(health.status, 200);
+});
+
+test('every loopback address is one client for the sign-up limit', async () => {
+  const limited = await startService(['--signups-per-hour', '2']);
+  try {
+    const signUp = (n, localAddress) => new Promise((resolve, reject) => {
+      const body = JSON.stringify({ email: `l${n}@school.test`, password: 'loop-password-long' });
+      const req = http.request({ host: '127.0.0.1', port: limited.port, path: '/auth/v1/signup', method: 'POST', localAddress, agent: false,
+        headers: { apikey: KEY, 'Content-Type': 'application/json' } }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+      req.on('error', reject);
+      req.end(body);
+    });
+    const statuses = [await signUp(1, '127.0.0.60'), await signUp(2, '127.0.0.60'), await signUp(3, '127.0.0.61'), await signUp(4, '127.0.0.1')];
+    assert.deepEqual(statuses, [200, 200, 429, 429]);
+  } finally {
+    await limited.stop();
+  }
+});
