@@ -14,6 +14,7 @@ import { startSession } from '../support/webdriver.mjs';
 import { screenshotDisplay } from '../support/xshot.mjs';
 import { sessionWindow } from '../support/x11.mjs';
 import { LAYOUT_CHECK, MUST_SHOW, TEXT_ZOOM } from '../support/a11y.mjs';
+import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
@@ -194,8 +195,9 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   };
   await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])',
     { timeoutMs: 15000 }, teacher.email);
-  // Timer, picker, buzzer, groups, expectations and the noise meter.
-  for (const column of [0, 1, 2, 3, 4, 5]) {
+  // Timer, picker, buzzer, groups, expectations and the noise meter, each at its module's place in the row.
+  const granted = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter'];
+  for (const column of granted.map((flag) => MODULE_CARDS.findIndex((card) => card.flag === flag))) {
     assert.equal(await flagButton(column), 'OFF');
     await app.execute(
       'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
@@ -508,13 +510,15 @@ test('4b. the administrator sets the school day: bells, A/B weeks from this Mond
   const [row] = await sql('select time_zone, cycle_weeks, cycle_start::text as start, holidays from public.school_calendar');
   assert.deepEqual(row, { time_zone: 'UTC', cycle_weeks: 2, start: day.monday, holidays: [{ start: day.holiday, end: day.holiday, name: "Founders' day" }] });
 
-  // The teacher's Now and Next card: the seventh column.
+  // The teacher's Now and Next card, at its module's place in the row.
+  const timetableColumn = MODULE_CARDS.findIndex((card) => card.flag === 'can_see_timetable');
   await app.execute(
     'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
-    + ' cell.parentElement.querySelectorAll("button")[6].click();', teacher.email);
+    + ' cell.parentElement.querySelectorAll("button")[arguments[1]].click();', teacher.email, timetableColumn);
   await app.waitFor(
     'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
-    + ' return cell.parentElement.querySelectorAll("button")[6].textContent === "ON";', { timeoutMs: 15000 }, teacher.email);
+    + ' return cell.parentElement.querySelectorAll("button")[arguments[1]].textContent === "ON";',
+    { timeoutMs: 15000 }, teacher.email, timetableColumn);
   assert.deepEqual(await sql('select can_see_timetable from public.profiles where email = $1', [teacher.email]), [{ can_see_timetable: true }]);
   await go('dashboard.html');
   await dashboardReady();
