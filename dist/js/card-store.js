@@ -29,8 +29,8 @@ export class CardStore {
    */
   constructor({ client, userId, keys, storage = globalThis.localStorage, onChange = () => {}, onStatus = () => {} }) {
     Object.assign(this, { client, userId, storage, onChange, onStatus });
-    this.specs = Object.fromEntries(Object.entries(keys)
-      .map(([kind, spec]) => [kind, typeof spec === 'function' ? { reduce: spec } : spec]));
+    this.rules = Object.fromEntries(Object.entries(keys)
+      .map(([kind, rules]) => [kind, typeof rules === 'function' ? { reduce: rules } : rules]));
     // key -> { value, revision } as stored, null: no row stored; a key not here is not known yet.
     this.bases = new Map();
     // Tables read whole: a key of theirs without a row has none stored.
@@ -43,13 +43,13 @@ export class CardStore {
     this.memoryPending = [];
   }
 
-  specFor(key) {
-    return this.specs[key.split(':')[0]];
+  rulesFor(key) {
+    return this.rules[key.split(':')[0]];
   }
 
   placeOf(key) {
     // A row of a kind this version does not know (a newer one stored it) is a card row too.
-    return this.specFor(key)?.place ?? CARD_ROWS;
+    return this.rulesFor(key)?.place ?? CARD_ROWS;
   }
 
   /** Whether the teacher's card rows have been read (the start-up's one read). */
@@ -94,7 +94,7 @@ export class CardStore {
   /** What the last successful load held, for a start without the service. */
   useCached(snapshot) {
     if (this.loaded || !snapshot) return;
-    for (const [key, base] of Object.entries(snapshot)) if (this.specFor(key)) this.bases.set(key, base);
+    for (const [key, base] of Object.entries(snapshot)) if (this.rulesFor(key)) this.bases.set(key, base);
     for (const key of this.keysShown()) this.onChange(key);
   }
 
@@ -116,13 +116,13 @@ export class CardStore {
   }
 
   reduce(key, entries, start) {
-    const { reduce } = this.specFor(key);
+    const { reduce } = this.rulesFor(key);
     return entries.reduce((value, entry) => reduce(value, entry.op), start);
   }
 
   /** Applies a change now and stores it as soon as the service takes it. */
   change(key, op) {
-    const { combine, saveAfterMs } = this.specFor(key);
+    const { combine, saveAfterMs } = this.rulesFor(key);
     this.updatePending((entries) => {
       const last = entries.findLastIndex((entry) => entry.key === key);
       // Only a change no dashboard has sent yet can take in the next one.
@@ -154,7 +154,7 @@ export class CardStore {
   pending() {
     const mine = this.readAllPending()[this.userId];
     const stored = Array.isArray(mine)
-      ? mine.filter((entry) => entry && typeof entry.key === 'string' && this.specFor(entry.key)) : [];
+      ? mine.filter((entry) => entry && typeof entry.key === 'string' && this.rulesFor(entry.key)) : [];
     const ids = new Set(stored.map((entry) => entry.id));
     return [...stored, ...this.memoryPending.filter((entry) => !ids.has(entry.id))];
   }

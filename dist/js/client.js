@@ -68,6 +68,8 @@ export function createServiceClient(url, key, options = {}) {
 export async function serviceReachable(url, key) {
   try {
     const answer = await fetchWithAuthTimeout(`${url}/auth/v1/health`, { headers: { apikey: key } });
+    // Only the status matters, but an unread body holds the request open until the page goes.
+    await answer.arrayBuffer();
     return answer.status < 500;
   } catch {
     return false;

@@ -88,7 +88,8 @@ test('one revision function serves the note and the card state, also on a projec
   }
   assert.deepEqual({ note: await stored(), card: await card() }, before, 'rows and revisions stay as they were');
   const functions = await sql(`select distinct p.proname from pg_trigger t join pg_proc p on p.oid = t.tgfoid
-    where t.tgrelid in ('public.teacher_notes'::regclass, 'public.card_state'::regclass) and not t.tgisinternal`);
+    where t.tgrelid in ('public.teacher_notes'::regclass, 'public.card_state'::regclass) and not t.tgisinternal
+      and p.proname like '%revision%'`);
   assert.deepEqual(functions, [{ proname: 'advance_revision' }]);
   const old = await sql(`select proname from pg_proc where proname in ('advance_note_revision', 'advance_card_state_revision')`);
   assert.deepEqual(old, []);

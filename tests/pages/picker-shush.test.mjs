@@ -172,7 +172,9 @@ test('without a sound row the buzzer stays silent and shows nothing', async () =
       document.getElementById(id).addEventListener('playing', () => window.playing.push(id));
     }
   });
-  const before = await page.content();
+  // The page as it stands, less the notice's place, which moves on by itself.
+  const content = async () => (await page.content()).replace(/(id="broadcast-ticker"[^>]*?) style="[^"]*"/, '$1');
+  const before = await content();
   await page.click('.buzzer');
   await page.waitForTimeout(2000);
   const state = await page.evaluate(() => ({
@@ -180,7 +182,7 @@ test('without a sound row the buzzer stays silent and shows nothing', async () =
     times: ['buzzer-sound', 'message-sound'].map((id) => document.getElementById(id).currentTime),
   }));
   assert.deepEqual(state, { playing: [], times: [0, 0] });
-  assert.equal(await page.content(), before);
+  assert.equal(await content(), before);
   assert.deepEqual((await page.pageErrors()).map(String), []);
   await context.close();
 });

@@ -18,7 +18,8 @@ let relay;
 async function pagesThroughRelay(relayUrl) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'slatewise-relay-pages-'));
   await fs.cp(process.env.SLATEWISE_TEST_PAGE_DIR, dir, { recursive: true });
-  for (const file of ['index.html', 'dashboard.html', 'admin.html']) {
+  // Every page takes the service's address from this one module.
+  for (const file of ['js/backend.js']) {
     const text = await fs.readFile(path.join(dir, file), 'utf8');
     if (!text.includes(BACKEND_URL)) throw new Error(`${file} does not name ${BACKEND_URL}`);
     await fs.writeFile(path.join(dir, file), text.replaceAll(BACKEND_URL, relayUrl));

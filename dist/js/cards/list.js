@@ -16,7 +16,7 @@ export const CARDS = [timerCard, pickerCard, groupsCard, expectationsCard, noise
 /** The cards an administrator turns on and off, each with its profile flag. */
 export const MODULE_CARDS = CARDS.filter((card) => card.flag !== null);
 
-/** Every stored key of every card: { kind: reducer or spec }. */
+/** Every stored key of every card: { kind: reducer or its rules }. */
 export function storedKeys(cards = CARDS) {
   return Object.assign({}, ...cards.map((card) => card.keys));
 }
