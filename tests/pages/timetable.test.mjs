@@ -56,6 +56,10 @@ async function openAt(account, isoTime, { context: reused, skewMs = 0, offline =
   const installed = { at: target - 60000, real: Date.now() };
   page.fakeNow = () => page.pausedAt ?? installed.at + (Date.now() - installed.real);
   await page.clock.install({ time: installed.at });
+  // The clock belongs to the context, and a new page of it replays the last page's pause: time
+  // would stand still through the load, the card drawn only if its state happened to come after
+  // the profile. A restart's clock runs from the install, as a fresh start's does.
+  if (reused) await page.clock.resume();
   await page.addInitScript(() => {
     // Counts the reminder's sounds: the real AudioContext still plays them.
     window.chimes = 0;
@@ -64,8 +68,11 @@ async function openAt(account, isoTime, { context: reused, skewMs = 0, offline =
   });
   await page.route(`${BACKEND_URL}/**`, async (route) => {
     if (offline) return route.abort('internetdisconnected');
-    const response = await route.fetch();
-    return route.fulfill({ response, headers: { ...response.headers(), date: new Date(page.fakeNow() + skewMs).toUTCString() } });
+    // A read still under way when the test closes its context ends here, not as an unhandled error.
+    const response = await route.fetch().catch(() => null);
+    if (!response) return route.abort().catch(() => {});
+    return route.fulfill({ response, headers: { ...response.headers(), date: new Date(page.fakeNow() + skewMs).toUTCString() } })
+      .catch(() => {});
   });
   await page.goto(env.server.url('dashboard.html'));
   if (!offline) await dashboardLoaded(page);
