@@ -477,9 +477,6 @@ test('4. the administrator generates the report and prints only the report', asy
   }
 });
 
-// Held back until the crash that follows these steps is found: the session ends with "page crash or
-// hang" on the next page (every run on gtk4, three runs of four on gtk3).
-const SCHOOL_DAY_HELD = 'the session crashes after the school-day steps';
 // The school day around the time the test runs, in UTC: P1 began five minutes ago, P2 follows it.
 const hhmm = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
 const nowMinutes = Math.min(Math.max(new Date().getUTCHours() * 60 + new Date().getUTCMinutes(), 5), 23 * 60 - 60);
@@ -493,7 +490,7 @@ const day = {
 const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-next"]
   .map((id) => document.getElementById(id).textContent)`);
 
-test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', { skip: SCHOOL_DAY_HELD }, async () => {
+test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', async () => {
   await app.execute('document.getElementById("calendar-card").scrollIntoView()');
   await app.waitFor('return !document.getElementById("cal-save").disabled', { timeoutMs: 15000 });
   await type('cal-zone', 'UTC');
@@ -525,7 +522,7 @@ test('4b. the administrator sets the school day: bells, A/B weeks from this Mond
   await signOut();
 });
 
-test('4c. the teacher enters two lessons and sees Now and Next; after a restart it is all as it was', { skip: SCHOOL_DAY_HELD }, async () => {
+test('4c. the teacher enters two lessons and sees Now and Next; after a restart it is all as it was', async () => {
   await logIn(teacher.email, teacher.password);
   await app.execute('document.getElementById("tt-settings").open = true; document.getElementById("timetable-card").scrollIntoView()');
   for (const [period, klass, subject, room] of [['P1', '8B', 'History', '7'], ['P2', '8C', 'Geography', '9']]) {
@@ -543,9 +540,12 @@ test('4c. the teacher enters two lessons and sees Now and Next; after a restart 
   await app.execute('document.getElementById("tt-settings").open = false');
   await scrollToCard('#tt-title');
   await screenshot('now-and-next-light');
-  await app.execute('toggleTheme()');
+  // Projector mode and back, without scrolling the card away from the capture.
+  const projector = (on) => app.execute('const button = document.getElementById("projector-btn"); button.click();'
+    + ' return document.documentElement.getAttribute("data-theme") === (arguments[0] ? "dark" : "light");', on);
+  assert.ok(await projector(true), 'projector mode is on');
   await screenshot('now-and-next-projector');
-  await app.execute('toggleTheme()');
+  assert.ok(await projector(false), 'projector mode is off');
   await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
 
   await app.close();
