@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sql } from '../support/backend.mjs';
 import { BACKEND_URL, openPage, sessionFor, storeSession } from '../support/browser.mjs';
-import { dashboardLoaded, teacher, usePages } from './harness.mjs';
+import { dashboardLoaded, teacher, until, usePages } from './harness.mjs';
 
 const env = usePages();
 
@@ -196,6 +196,40 @@ test('exam mode: large, its lines at 30, 10 and 5 minutes, reminders and noise a
     await run(page, 1000);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('tt-exam-mode').hidden, document.body.dataset.examMode ?? null]),
       [true, null]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a lesson entered from the keyboard alone shows as Next and is stored', async () => {
+  const account = await timetableTeacher('tt-keys');
+  const { context, page } = await openAt(account, '2026-09-07T09:00:00+01:00');
+  try {
+    // Tab to a control (every stop showing its focus); the form keeps Week 1 and Monday, today.
+    const tabTo = async (selector) => {
+      for (let i = 0; ; i++) {
+        assert.ok(i < 80, `${selector} is reached with Tab`);
+        await page.keyboard.press('Tab');
+        const stop = await page.evaluate((wanted) => ({
+          here: document.activeElement?.matches(wanted) ?? false,
+          outline: getComputedStyle(document.activeElement).outlineStyle !== 'none',
+        }), selector);
+        assert.ok(stop.outline, 'the focus shows');
+        if (stop.here) return;
+      }
+    };
+    await tabTo('#tt-settings summary');
+    await page.keyboard.press('Enter');
+    for (const [field, text] of [['#tt-period', 'P2'], ['#tt-class', '7C'], ['#tt-subject', 'Art'], ['#tt-room', '3']]) {
+      await tabTo(field);
+      await page.keyboard.type(text);
+    }
+    await tabTo('#tt-save-lesson');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#tt-next'), 'P2, 09:50: 7C Art, Room 3');
+    const stored = await until(async () => (await sql(`select value from public.card_state where owner_id = $1 and key = 'timetable'`,
+      [account.id]))[0].value.lessons['1-1-P2'], (lesson) => lesson !== undefined);
+    assert.deepEqual(stored, { class: '7C', subject: 'Art', room: '3' });
   } finally {
     await context.close();
   }
