@@ -5,7 +5,7 @@
 // Talks to the backend the SLATEWISE_TEST_* environment names; --start-backend starts it for the run.
 // Usage: node bench/noise_meter_cpu.mjs [--seconds N] [--rounds N] [--start-backend]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -15,6 +15,7 @@ import { createTeacher, sql } from '../tests/support/backend.mjs';
 import { SESSION_STORAGE_KEY, sessionFor } from '../tests/support/browser.mjs';
 import { startSession } from '../tests/support/webdriver.mjs';
 import { withDisplay, withSessionBus } from './environment.mjs';
+import { bootTicks, measure } from './web_process_cpu.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -27,31 +28,6 @@ const SECONDS = Number(options.seconds);
 const ROUNDS = Number(options.rounds);
 const TARGET = 3; // percent of one core
 const FIXTURE = fileURLToPath(new URL('../tests/support/backend-fixture.sh', import.meta.url));
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-
-// The user and system CPU time, in seconds, of every WebKitWebProcess on this machine started
-// after `since` (boot-relative ticks): the app's own, since the run starts its own shell.
-function webProcessSeconds(since) {
-  let ticks = 0;
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      if (Number(fields[19]) < since) continue;
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch { /* the process ended meanwhile */ }
-  }
-  return ticks / TICKS;
-}
-
-const bootTicks = () => Number(readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[19]);
-
-async function measure(span) {
-  const before = webProcessSeconds(span.since);
-  await sleep(SECONDS * 1000);
-  return ((webProcessSeconds(span.since) - before) / SECONDS) * 100;
-}
-
 async function main() {
   const account = await createTeacher('bench-noise');
   await sql('update public.profiles set can_use_noise_meter = true where id = $1', [account.id]);
@@ -68,10 +44,10 @@ async function main() {
     await sleep(3000);
     const rows = [];
     for (let round = 0; round < ROUNDS; round++) {
-      const idle = await measure({ since });
+      const idle = await measure(since, SECONDS);
       await app.execute('document.getElementById("noise-start").click()');
       await app.waitFor('return document.getElementById("noise-reading").textContent.startsWith("Level ")', { timeoutMs: 15000 });
-      const listening = await measure({ since });
+      const listening = await measure(since, SECONDS);
       await app.execute('document.getElementById("noise-start").click()');
       rows.push({ idle, listening });
     }

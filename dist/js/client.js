@@ -1,6 +1,7 @@
 // The pages' one way to reach the school's service. Every auth request gives up after a while, so
 // a service that never answers reads as unreachable rather than leaving "Connecting..." for ever.
 import { REQUEST_TIMEOUT_MS } from './reads.js';
+import { clockSample } from './timetable/clock-check.js';
 
 export const AUTH_TIMEOUT_MS = REQUEST_TIMEOUT_MS;
 export const UNREACHABLE_TEXT = "Cannot reach the school's service. Check the network and try again.";
@@ -10,13 +11,32 @@ function isAuthRequest(input) {
   return new URL(address, globalThis.location?.href).pathname.includes('/auth/v1/');
 }
 
+// Every answer's Date header against this computer's clock: the board's one school clock.
+const clockSamples = [];
+const KEPT_SAMPLES = 9;
+
+export function serviceClockSamples() {
+  return clockSamples.slice();
+}
+
+async function sampledFetch(input, init) {
+  const sentAt = Date.now();
+  const answer = await globalThis.fetch(input, init);
+  const sample = clockSample(sentAt, Date.now(), answer.headers.get('date'));
+  if (sample !== null) {
+    clockSamples.push(sample);
+    if (clockSamples.length > KEPT_SAMPLES) clockSamples.shift();
+  }
+  return answer;
+}
+
 // Table reads carry their own time-out (reads.js); the library's auth calls take none.
 function fetchWithAuthTimeout(input, init = {}) {
-  if (!isAuthRequest(input)) return fetch(input, init);
+  if (!isAuthRequest(input)) return sampledFetch(input, init);
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), AUTH_TIMEOUT_MS);
   const signal = init.signal ? AbortSignal.any([init.signal, controller.signal]) : controller.signal;
-  return fetch(input, { ...init, signal }).finally(() => clearTimeout(timer));
+  return sampledFetch(input, { ...init, signal }).finally(() => clearTimeout(timer));
 }
 
 /**

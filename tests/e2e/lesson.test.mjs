@@ -14,6 +14,7 @@ import { startSession } from '../support/webdriver.mjs';
 import { screenshotDisplay } from '../support/xshot.mjs';
 import { sessionWindow } from '../support/x11.mjs';
 import { LAYOUT_CHECK, MUST_SHOW, TEXT_ZOOM } from '../support/a11y.mjs';
+import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 
 const ORIGIN = 'slatewise://localhost';
 const ENTER = '\uE007'; // WebDriver's Enter key: a line break in a text area
@@ -194,8 +195,9 @@ test('2. the administrator grants modules, pushes a roster, sets the sounds and 
   };
   await app.waitFor('return [...document.querySelectorAll("#table-body td")].some((td) => td.textContent === arguments[0])',
     { timeoutMs: 15000 }, teacher.email);
-  // Timer, picker, buzzer, groups, expectations and the noise meter.
-  for (const column of [0, 1, 2, 3, 4, 5]) {
+  // Timer, picker, buzzer, groups, expectations and the noise meter, each at its module's place in the row.
+  const granted = ['can_see_timer', 'can_see_picker', 'has_buzzer', 'can_make_groups', 'can_set_expectations', 'can_use_noise_meter'];
+  for (const column of granted.map((flag) => MODULE_CARDS.findIndex((card) => card.flag === flag))) {
     assert.equal(await flagButton(column), 'OFF');
     await app.execute(
       'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
@@ -473,6 +475,92 @@ test('4. the administrator generates the report and prints only the report', asy
     'Back to Dashboard', 'Generate Report', 'Print Report Pack']) {
     assert.ok(!text.includes(absent), `the printout leaves out "${absent}"`);
   }
+});
+
+// The school day around the time the test runs, in UTC: P1 began five minutes ago, P2 follows it.
+const hhmm = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
+const nowMinutes = Math.min(Math.max(new Date().getUTCHours() * 60 + new Date().getUTCMinutes(), 5), 23 * 60 - 60);
+const day = {
+  p1: [hhmm(nowMinutes - 5), hhmm(nowMinutes + 25)],
+  p2: [hhmm(nowMinutes + 25), hhmm(nowMinutes + 55)],
+  weekday: ((new Date().getUTCDay() + 6) % 7) + 1,
+  monday: new Date(Date.now() - (((new Date().getUTCDay() + 6) % 7) * 86400000)).toISOString().slice(0, 10),
+  holiday: new Date(Date.now() + 8 * 86400000).toISOString().slice(0, 10),
+};
+const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-next"]
+  .map((id) => document.getElementById(id).textContent)`);
+
+test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', async () => {
+  await app.execute('document.getElementById("calendar-card").scrollIntoView()');
+  await app.waitFor('return !document.getElementById("cal-save").disabled', { timeoutMs: 15000 });
+  await type('cal-zone', 'UTC');
+  await choose('cal-weeks', '2');
+  await choose('cal-start', day.monday);
+  await type('cal-schedules', ['Normal', `P1 ${day.p1.join('-')}`, `P2 ${day.p2.join('-')}`].join(ENTER));
+  await app.execute('document.getElementById("cal-schedules").dispatchEvent(new Event("change"))');
+  for (let weekday = 1; weekday <= 7; weekday++) await choose(`cal-day-${weekday}`, 'Normal');
+  await type('cal-holidays', `${day.holiday} Founders' day`);
+  await app.click(await app.find('#cal-save'));
+  await waitText('cal-status', '✓ Calendar saved');
+  await scrollToCard('#cal-zone');
+  await screenshot('control-deck-calendar');
+  const [row] = await sql('select time_zone, cycle_weeks, cycle_start::text as start, holidays from public.school_calendar');
+  assert.deepEqual(row, { time_zone: 'UTC', cycle_weeks: 2, start: day.monday, holidays: [{ start: day.holiday, end: day.holiday, name: "Founders' day" }] });
+
+  // The teacher's Now and Next card, at its module's place in the row.
+  const timetableColumn = MODULE_CARDS.findIndex((card) => card.flag === 'can_see_timetable');
+  await app.execute(
+    'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+    + ' cell.parentElement.querySelectorAll("button")[arguments[1]].click();', teacher.email, timetableColumn);
+  await app.waitFor(
+    'const cell = [...document.querySelectorAll("#table-body td")].find((td) => td.textContent === arguments[0]);'
+    + ' return cell.parentElement.querySelectorAll("button")[arguments[1]].textContent === "ON";',
+    { timeoutMs: 15000 }, teacher.email, timetableColumn);
+  assert.deepEqual(await sql('select can_see_timetable from public.profiles where email = $1', [teacher.email]), [{ can_see_timetable: true }]);
+  await go('dashboard.html');
+  await dashboardReady();
+  await signOut();
+});
+
+test('4c. the teacher enters two lessons and sees Now and Next; after a restart it is all as it was', async () => {
+  await logIn(teacher.email, teacher.password);
+  await app.execute('document.getElementById("tt-settings").open = true; document.getElementById("timetable-card").scrollIntoView()');
+  for (const [period, klass, subject, room] of [['P1', '8B', 'History', '7'], ['P2', '8C', 'Geography', '9']]) {
+    await choose('tt-week', '1');
+    await choose('tt-day', String(day.weekday));
+    await type('tt-period', period);
+    await type('tt-class', klass);
+    await type('tt-subject', subject);
+    await type('tt-room', room);
+    await app.click(await app.find('#tt-save-lesson'));
+  }
+  const expected = ['P1', '8B History, Room 7', `P2, ${day.p2[0]}: 8C Geography, Room 9`];
+  await app.waitFor('return document.getElementById("tt-next").textContent === arguments[0]', { timeoutMs: 15000 }, expected[2]);
+  assert.deepEqual(await schoolDayTexts(), expected);
+  await app.execute('document.getElementById("tt-settings").open = false');
+  await scrollToCard('#tt-title');
+  await screenshot('now-and-next-light');
+  // Projector mode and back, without scrolling the card away from the capture.
+  const projector = (on) => app.execute('const button = document.getElementById("projector-btn"); button.click();'
+    + ' return document.documentElement.getAttribute("data-theme") === (arguments[0] ? "dark" : "light");', on);
+  assert.ok(await projector(true), 'projector mode is on');
+  await screenshot('now-and-next-projector');
+  assert.ok(await projector(false), 'projector mode is off');
+  await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
+
+  await app.close();
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  await app.waitFor('return document.readyState === "complete"'
+    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
+  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
+  if (!kept) {
+    await waitText('auth-btn', 'Log In');
+    await logIn(teacher.email, teacher.password);
+  }
+  await dashboardReady();
+  await app.waitFor('return document.getElementById("tt-next").textContent === arguments[0]', { timeoutMs: 15000 }, expected[2]);
+  assert.deepEqual(await schoolDayTexts(), expected);
 });
 
 test('5. sign-out returns to the sign-in page; the page cannot close the window', async () => {

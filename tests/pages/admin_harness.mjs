@@ -86,9 +86,12 @@ export function tableTexts(page, bodyId) {
 }
 
 /** Sets a profile's module flags directly in the database. */
-export function setFlags(id, { timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false }) {
+export function setFlags(id, {
+  timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false, timetable = false,
+}) {
   return sql(`update public.profiles set can_see_timer = $2, can_see_picker = $3, has_buzzer = $4, can_make_groups = $5,
-    can_set_expectations = $6, can_use_noise_meter = $7 where id = $1`, [id, timer, picker, buzzer, groups, expectations, noiseMeter]);
+    can_set_expectations = $6, can_use_noise_meter = $7, can_see_timetable = $8 where id = $1`,
+  [id, timer, picker, buzzer, groups, expectations, noiseMeter, timetable]);
 }
 
 /** Answers matching requests with a refusal as the backend gives it, or aborts them (status 0). */

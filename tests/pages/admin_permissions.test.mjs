@@ -12,7 +12,7 @@ const env = usePages();
 
 // The control deck's toggles, one per module of the dashboard's list, in its order.
 const COLUMNS = MODULE_CARDS.map((card) => card.flag);
-const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false };
+const OFF = { can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false, can_see_timetable: false };
 const HOSTILE_EMAIL = `<img src=x onerror="window.injected=1">"quoted" & 'single' <b>bold</b>`;
 
 const storedFlags = async (id) => (await sql(`select ${COLUMNS.join(', ')} from public.profiles where id = $1`, [id]))[0];
@@ -72,6 +72,7 @@ test('a button writes the negation of what it showed and the rebuilt table shows
       await setFlags(account.id, {
         timer: flags.can_see_timer, picker: flags.can_see_picker, buzzer: flags.has_buzzer,
         groups: flags.can_make_groups, expectations: flags.can_set_expectations, noiseMeter: flags.can_use_noise_meter,
+        timetable: flags.can_see_timetable,
       });
       await page.evaluate(() => loadTeachers());
       await completions(page, 'loadTeachers', ++reloads);
@@ -108,7 +109,7 @@ test('two quick clicks on one button change the flag once', async () => {
   const patches = requests.all().filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body));
   assert.deepEqual(patches, [{ can_see_picker: true }, { can_see_picker: true }]);
   assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((c) => shown(c === 'can_see_picker')));
   await context.close();
 });
 
@@ -145,7 +146,7 @@ test('a refused toggle leaves the flag and the table as they were, and the table
 
   assert.equal(await page.evaluate(() => document.querySelectorAll('#table-body tr[data-old]').length), 0, 'rows rebuilt');
   assert.deepEqual(await storedFlags(account.id), { can_see_timer: false, can_see_picker: true, has_buzzer: false, ...OFF });
-  assert.deepEqual(await buttonsOf(page, account.email), [shown(false), shown(true), shown(false), shown(false), shown(false), shown(false)]);
+  assert.deepEqual(await buttonsOf(page, account.email), COLUMNS.map((c) => shown(c === 'can_see_picker')));
   await context.close();
 });
 

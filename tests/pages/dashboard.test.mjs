@@ -27,7 +27,8 @@ test('the profile flags decide the cards', async (t) => {
     { flags: { groups: true }, cards: ['groups-card', 'mood-card', 'notes-card'] },
     { flags: { expectations: true }, cards: ['expectations-card', 'mood-card', 'notes-card'] },
     { flags: { noiseMeter: true }, cards: ['noise-card', 'mood-card', 'notes-card'] },
-    { flags: { timer: true, picker: true, buzzer: true, groups: true, expectations: true, noiseMeter: true }, cards: CARDS },
+    { flags: { timetable: true }, cards: ['timetable-card', 'mood-card', 'notes-card'] },
+    { flags: { timer: true, picker: true, buzzer: true, groups: true, expectations: true, noiseMeter: true, timetable: true }, cards: CARDS },
   ];
   for (const c of cases) {
     await t.test(JSON.stringify(c.flags), async () => {

@@ -31,12 +31,13 @@ export function usePages({ pageDir } = {}) {
 
 /** A fresh teacher account whose profile carries the given module flags. */
 export async function teacher({
-  timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false, prefix = 'page',
+  timer = false, picker = false, buzzer = false, groups = false, expectations = false, noiseMeter = false, timetable = false,
+  prefix = 'page',
 } = {}) {
   const account = await createTeacher(prefix);
   await sql(`update public.profiles set can_see_timer = $2, can_see_picker = $3, has_buzzer = $4,
-    can_make_groups = $5, can_set_expectations = $6, can_use_noise_meter = $7 where id = $1`,
-  [account.id, timer, picker, buzzer, groups, expectations, noiseMeter]);
+    can_make_groups = $5, can_set_expectations = $6, can_use_noise_meter = $7, can_see_timetable = $8 where id = $1`,
+  [account.id, timer, picker, buzzer, groups, expectations, noiseMeter, timetable]);
   return account;
 }
 

@@ -33,7 +33,13 @@ export const describe = (violations) => violations.map((v) => `${v.id} (${v.impa
 export async function seedPageStates() {
   const [{ id }] = await sql('select id from auth.users where email = $1', [ADMIN_EMAIL]);
   await sql(`update public.profiles set can_see_timer = true, can_see_picker = true, has_buzzer = true,
-    can_make_groups = true, can_set_expectations = true, can_use_noise_meter = true where id = $1`, [id]);
+    can_make_groups = true, can_set_expectations = true, can_use_noise_meter = true, can_see_timetable = true where id = $1`, [id]);
+  // A school day that lasts all day, every day, so Now and Next shows a lesson whenever this runs.
+  const allDay = { 'All day': [{ name: 'P1', start: '00:00', end: '23:59:59' }] };
+  await sql(`insert into public.school_calendar (id, time_zone, schedules, weekdays, exams) values (1, 'UTC', $1, $2, $3)
+    on conflict (id) do update set schedules = excluded.schedules, weekdays = excluded.weekdays, exams = excluded.exams`,
+  [JSON.stringify(allDay), JSON.stringify(Object.fromEntries([1, 2, 3, 4, 5, 6, 7].map((d) => [d, 'All day']))),
+    JSON.stringify([{ title: 'Maths paper 1', date: '2099-06-01', start: '09:00', end: '10:30' }])]);
   await sql(`insert into public.rosters (class_id, student_names) values ('8a', 'Ann\nBo\nCy\nDi\nEd')
     on conflict (class_id) do update set student_names = excluded.student_names`);
   await sql(`insert into public.announcements (id, message) values (1, 'Fire drill at 10:15, meet on the field')
@@ -46,6 +52,7 @@ export async function seedPageStates() {
     'groups:8a': { groups: [['Ann', 'Cy'], ['Bo', 'Ed']] },
     'apart:8a': { pairs: [['Ann', 'Bo']] },
     'absent:8a': { day, names: ['Di'] },
+    timetable: { lessons: Object.fromEntries([1, 2, 3, 4, 5, 6, 7].map((d) => [`1-${d}-P1`, { class: '8A', subject: 'Maths', room: '12' }])), reminderMinutes: 5 },
     expectations: {
       symbol: 'whisper', light: 'wait', after: 'Read your book',
       steps: [{ text: 'Open page 12', done: true }, { text: 'Answer questions 1 to 4', done: false }],
@@ -65,6 +72,7 @@ const dashboardReady = `return document.getElementById('user-greeting').textCont
   && document.querySelectorAll('#groups-output li').length === 2
   && document.querySelectorAll('#absent-list input').length === 5
   && document.querySelectorAll('#steps-list li').length === 2
+  && document.getElementById('tt-lesson').textContent === '8A Maths, Room 12'
   && document.getElementById('broadcast-ticker').textContent.includes('Fire drill');`;
 const openPanels = `for (const d of document.querySelectorAll('details')) d.open = true;`;
 

@@ -65,10 +65,10 @@ export function sql(text, params = []) {
 
 export async function resetData() {
   await sql(`truncate public.announcements, public.custom_audio, public.teacher_notes,
-    public.rosters, public.class_moods, public.card_state restart identity`);
+    public.rosters, public.class_moods, public.card_state, public.school_calendar restart identity`);
   await sql('delete from auth.users where id not in (select user_id from private.administrators)');
   await sql(`update public.profiles set can_see_timer = false, can_see_picker = false, has_buzzer = false,
-    can_make_groups = false, can_set_expectations = false, can_use_noise_meter = false`);
+    can_make_groups = false, can_set_expectations = false, can_use_noise_meter = false, can_see_timetable = false`);
 }
 
 export async function request(urlPath, init = {}) {

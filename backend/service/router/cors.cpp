@@ -19,7 +19,7 @@ HttpResponse Cors::exposed(const HttpRequest& request, HttpResponse response) co
     std::string_view origin = request.header("origin");
     if (!origin.empty() && allowed(origin) && !request.path.starts_with("/lib/")) {
         response.with_header("Access-Control-Allow-Origin", std::string(origin))
-            .with_header("Access-Control-Expose-Headers", "Content-Range, Content-Location")
+            .with_header("Access-Control-Expose-Headers", "Content-Range, Content-Location, Date")
             .with_header("Vary", "Origin");
     }
     return response;

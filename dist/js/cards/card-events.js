@@ -1,5 +1,6 @@
 // What the dashboard tells its cards: the selected class's names changed ("roster"), or a piece
-// of stored card state did ("card-state", with its key; null: any of them).
+// of stored card state did ("card-state", with its key; null: any of them). A card asks the
+// activity timer to count down to the bell with "timer-run-to" ({ seconds, label }).
 import { NOT_LOADED_TEXT, NOT_SAVED_TEXT } from '../status-texts.js';
 
 export function emit(name, detail) {

@@ -6,11 +6,12 @@ import { pickerCard } from './picker.js';
 import { groupsCard } from './groups.js';
 import { expectationsCard } from './expectations.js';
 import { noiseMeterCard } from './noise-meter.js';
+import { timetableCard } from './timetable.js';
 import { shushCard } from './shush.js';
 import { voteCard } from './vote.js';
 import { noteCard } from './note.js';
 
-export const CARDS = [timerCard, pickerCard, groupsCard, expectationsCard, noiseMeterCard, shushCard, voteCard, noteCard];
+export const CARDS = [timerCard, pickerCard, groupsCard, expectationsCard, noiseMeterCard, timetableCard, shushCard, voteCard, noteCard];
 
 /** The cards an administrator turns on and off, each with its profile flag. */
 export const MODULE_CARDS = CARDS.filter((card) => card.flag !== null);

@@ -170,8 +170,10 @@ function initNoiseMeter({ store }) {
       state.last = now;
       const wasAlerting = state.alert.alerting;
       state.alert = alertStep(state.alert, state.shown, now, { holdMs: holdSeconds * 1000, pausedUntil });
-      if (state.alert.alerting && !wasAlerting && shush) playShush();
-      showLevel(state.shown, state.alert.alerting);
+      // An exam under way holds the alerts back; the level still shows.
+      const alerting = state.alert.alerting && document.body.dataset.examMode !== 'on';
+      if (alerting && !wasAlerting && shush) playShush();
+      showLevel(state.shown, alerting);
       if (pausedUntil > 0) {
         if (now >= pausedUntil) pausedUntil = 0;
         renderControls();

@@ -1,5 +1,6 @@
 // The activity timer: a preset or five minutes counted down, then the overtime counted up.
 import { createStopwatch, timerReading } from '../activity-clock.js';
+import { on } from './card-events.js';
 
 const RING_LENGTH = 565.4;
 const PRESETS = [
@@ -60,11 +61,11 @@ function initTimer() {
     el('timer-card').classList.toggle('overtime-active', on);
   }
 
-  function choose({ minutes, banner, colour }) {
+  function choose({ minutes, seconds = minutes * 60, banner, colour }) {
     el('activity-banner').textContent = banner;
     el('activity-banner').style.background = colour;
     el('activity-banner').style.color = '#fff';
-    timeLeft = totalDuration = minutes * 60;
+    timeLeft = totalDuration = seconds;
     setOvertime(false);
     stopwatch.restart();
     if (stopwatch.running) scheduleTick();
@@ -128,5 +129,10 @@ function initTimer() {
     button.addEventListener('click', () => choose(PRESETS[Number(button.dataset.preset)]));
   }
   el('timer-run').addEventListener('click', toggleRun);
+  // Another card's "Time left": the timer counts down those seconds, running.
+  on('timer-run-to', ({ seconds, label }) => {
+    choose({ seconds, banner: label, colour: '#0063cc' });
+    if (!stopwatch.running) toggleRun();
+  });
   el('timer-reset').addEventListener('click', reset);
 }
