@@ -477,15 +477,22 @@ test('4. the administrator generates the report and prints only the report', asy
   }
 });
 
-// The school day around the time the test runs, in UTC: P1 began five minutes ago, P2 follows it.
+// The school day around the time the test runs: the school's zone is chosen so that it is about
+// 10:00 there whatever the hour in UTC, so P1 (begun five minutes ago) and P2 after it fit in the day.
 const hhmm = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
-const nowMinutes = Math.min(Math.max(new Date().getUTCHours() * 60 + new Date().getUTCMinutes(), 5), 23 * 60 - 60);
+const utcHour = new Date().getUTCHours();
+const offsetHours = 10 - utcHour >= -12 ? 10 - utcHour : 34 - utcHour;
+const zone = offsetHours === 0 ? 'UTC' : `Etc/GMT${offsetHours > 0 ? '-' : '+'}${Math.abs(offsetHours)}`;
+const schoolNow = new Date(Date.now() + offsetHours * 3600000);
+const nowMinutes = schoolNow.getUTCHours() * 60 + schoolNow.getUTCMinutes();
+const schoolDate = (days) => new Date(schoolNow.getTime() + days * 86400000).toISOString().slice(0, 10);
+const weekdayIndex = (schoolNow.getUTCDay() + 6) % 7;
 const day = {
   p1: [hhmm(nowMinutes - 5), hhmm(nowMinutes + 25)],
   p2: [hhmm(nowMinutes + 25), hhmm(nowMinutes + 55)],
-  weekday: ((new Date().getUTCDay() + 6) % 7) + 1,
-  monday: new Date(Date.now() - (((new Date().getUTCDay() + 6) % 7) * 86400000)).toISOString().slice(0, 10),
-  holiday: new Date(Date.now() + 8 * 86400000).toISOString().slice(0, 10),
+  weekday: weekdayIndex + 1,
+  monday: schoolDate(-weekdayIndex),
+  holiday: schoolDate(8),
 };
 const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-next"]
   .map((id) => document.getElementById(id).textContent)`);
@@ -493,7 +500,7 @@ const schoolDayTexts = () => app.execute(`return ["tt-title", "tt-lesson", "tt-n
 test('4b. the administrator sets the school day: bells, A/B weeks from this Monday and a holiday', async () => {
   await app.execute('document.getElementById("calendar-card").scrollIntoView()');
   await app.waitFor('return !document.getElementById("cal-save").disabled', { timeoutMs: 15000 });
-  await type('cal-zone', 'UTC');
+  await type('cal-zone', zone);
   await choose('cal-weeks', '2');
   await choose('cal-start', day.monday);
   await type('cal-schedules', ['Normal', `P1 ${day.p1.join('-')}`, `P2 ${day.p2.join('-')}`].join(ENTER));
@@ -505,7 +512,7 @@ test('4b. the administrator sets the school day: bells, A/B weeks from this Mond
   await scrollToCard('#cal-zone');
   await screenshot('control-deck-calendar');
   const [row] = await sql('select time_zone, cycle_weeks, cycle_start::text as start, holidays from public.school_calendar');
-  assert.deepEqual(row, { time_zone: 'UTC', cycle_weeks: 2, start: day.monday, holidays: [{ start: day.holiday, end: day.holiday, name: "Founders' day" }] });
+  assert.deepEqual(row, { time_zone: zone, cycle_weeks: 2, start: day.monday, holidays: [{ start: day.holiday, end: day.holiday, name: "Founders' day" }] });
 
   // The teacher's Now and Next card, at its module's place in the row.
   const timetableColumn = MODULE_CARDS.findIndex((card) => card.flag === 'can_see_timetable');
