@@ -88,6 +88,7 @@ const script = (port, session) => `(() => {
       display: document.getElementById('display').textContent,
       seconds: (Date.now() - startedAt) / 1000,
       hidden: document.hidden,
+      notice: document.getElementById('broadcast-ticker').style.transform,
     }), 500);
   };
   begin();
@@ -119,17 +120,27 @@ test('unseen, covered or minimised, the dashboard costs next to nothing, and its
     await until(() => listener.reports.length >= 2, 'the dashboard reporting its running timer');
     const length = 300; // the timer's length before any activity is chosen
 
+    // On show, the moving notice costs the dashboard's processes a steady share of a core.
+    const shown = await cpuPercent(app);
+    const onShow = new Set(listener.reports.map((r) => r.notice));
+    assert.ok(onShow.size > 1, `on show the notice moves: ${[...onShow]}`);
+
     // Covered: another program's window over the whole screen (no window manager runs, so it
-    // stays on top as mapped). The page is hidden, and shows again when the window goes.
+    // stays on top as mapped). The page is hidden, the notice stands still, and the processes
+    // spend well under half of what they spent on show.
     const coverAt = Date.now();
     const cover = spawn('xmessage', ['-geometry', '4000x4000+0+0', 'covering'], { stdio: 'ignore' });
     const coverEnded = new Promise((resolve) => cover.on('exit', resolve));
     try {
       await until(() => listener.reports.find((r) => r.at > coverAt && r.hidden), 'the page hidden under a covering window');
       await sleep(1000);
+      const spanFrom = Date.now();
       const covered = await cpuPercent(app);
-      // Far below a dashboard on show, whose moving notice costs several times this.
-      assert.ok(covered < 3, `covered, the app's processes used ${covered.toFixed(2)} % of one core (at most 3 %)`);
+      const during = listener.reports.filter((r) => r.at > spanFrom);
+      assert.ok(during.length > 0 && during.every((r) => r.hidden && r.notice === during[0].notice),
+        `covered, the page stays hidden and its notice still: ${JSON.stringify(during)}`);
+      assert.ok(covered < shown / 2,
+        `covered, the app's processes used ${covered.toFixed(2)} % of one core, on show ${shown.toFixed(2)} %`);
     } finally {
       cover.kill();
       await coverEnded;
