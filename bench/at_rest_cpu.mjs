@@ -1,7 +1,8 @@
 // What the dashboard costs at rest: the CPU time (user + system, from /proc) of all the app's
 // processes over a span with a teacher's dashboard open and nothing happening but the moving
 // notice, against the same shell showing a blank page over an equal span, alternated in one run;
-// then the same dashboard with its window unmapped (minimised), which should cost nothing. CPU time
+// then the same dashboard covered by another window and with its window unmapped (minimised),
+// both of which should cost nothing. CPU time
 // rather than wall-clock shares, because other work on the machine does not count in it. Drawn
 // in software (the shell draws without the GPU; LIBGL_ALWAYS_SOFTWARE for GTK's own drawing), on
 // every backend given. Prints figures; the X server's own CPU is printed beside the app's.
