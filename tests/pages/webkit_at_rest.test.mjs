@@ -121,7 +121,7 @@ test('unseen, covered or minimised, the dashboard costs next to nothing, and its
     const length = 300; // the timer's length before any activity is chosen
 
     // On show, the moving notice costs the dashboard's processes a steady share of a core.
-    const shown = await cpuPercent(app);
+    const onShowCpu = await cpuPercent(app);
     const onShow = new Set(listener.reports.map((r) => r.notice));
     assert.ok(onShow.size > 1, `on show the notice moves: ${[...onShow]}`);
 
@@ -139,8 +139,8 @@ test('unseen, covered or minimised, the dashboard costs next to nothing, and its
       const during = listener.reports.filter((r) => r.at > spanFrom);
       assert.ok(during.length > 0 && during.every((r) => r.hidden && r.notice === during[0].notice),
         `covered, the page stays hidden and its notice still: ${JSON.stringify(during)}`);
-      assert.ok(covered < shown / 2,
-        `covered, the app's processes used ${covered.toFixed(2)} % of one core, on show ${shown.toFixed(2)} %`);
+      assert.ok(covered < onShowCpu / 2,
+        `covered, the app's processes used ${covered.toFixed(2)} % of one core, on show ${onShowCpu.toFixed(2)} %`);
     } finally {
       cover.kill();
       await coverEnded;
