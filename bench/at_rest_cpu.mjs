@@ -1,7 +1,8 @@
 // What the dashboard costs at rest: the CPU time (user + system, from /proc) of all the app's
 // processes over a span with a teacher's dashboard open and nothing happening but the moving
 // notice, against the same shell showing a blank page over an equal span, alternated in one run;
-// then the same dashboard with its window unmapped (minimised), which should cost nothing. CPU time
+// then the same dashboard covered by another window and with its window unmapped (minimised),
+// both of which should cost nothing. CPU time
 // rather than wall-clock shares, because other work on the machine does not count in it. Drawn
 // in software (the shell draws without the GPU; LIBGL_ALWAYS_SOFTWARE for GTK's own drawing), on
 // every backend given. Prints figures; the X server's own CPU is printed beside the app's.
@@ -158,6 +159,11 @@ function windowsOf(pid) {
   }
 }
 
+// A plain X window over the whole screen (no window manager runs: it stays on top as mapped).
+function coverScreen() {
+  return spawn('xmessage', ['-geometry', '4000x4000+0+0', 'covering'], { stdio: 'ignore' });
+}
+
 const DASHBOARD_READY = `${JSON.stringify(CARD_IDS)}.every((id) => document.getElementById(id).style.display === 'flex')`;
 
 async function runShell({ name, binary }, session) {
@@ -173,6 +179,12 @@ async function runShell({ name, binary }, session) {
       const dashboard = await startApp(binary, teacher, '/dashboard.html', DASHBOARD_READY);
       await sleep(SETTLE_MS);
       const shown = await measure(dashboard);
+      // Covered: another window mapped over the whole screen, as a teacher's other program.
+      const cover = coverScreen();
+      await sleep(SETTLE_MS);
+      const covered = await measure(dashboard);
+      cover.kill();
+      await sleep(SETTLE_MS);
       // Minimised: an X client's iconic window is unmapped, which is what this does without a window manager.
       const windows = windowsOf(dashboard.pid);
       for (const id of windows) execFileSync('xdotool', ['windowunmap', '--sync', id]);
@@ -184,7 +196,7 @@ async function runShell({ name, binary }, session) {
       await sleep(SETTLE_MS);
       const empty = await measure(page);
       await stopApp(page);
-      rows.push({ shown, hidden, empty });
+      rows.push({ shown, covered, hidden, empty });
     }
     return { name, rows };
   } finally {
@@ -197,6 +209,7 @@ function report({ name, rows }) {
   const fmt = (v) => `${v.toFixed(2).padStart(6)} %`;
   console.log(`${name}: CPU of all the app's processes, ${SECONDS} s spans, % of one core (X server in brackets)`);
   rows.forEach((r, i) => console.log(`  round ${i + 1}: dashboard ${fmt(r.shown.app)} (${fmt(r.shown.x)}), `
+    + `covered ${fmt(r.covered.app)} (${fmt(r.covered.x)}), `
     + `minimised ${r.hidden ? `${fmt(r.hidden.app)} (${fmt(r.hidden.x)})` : 'no window found'}, blank page ${fmt(r.empty.app)} (${fmt(r.empty.x)}), `
     + `extra ${fmt(r.shown.app - r.empty.app)}`));
   const names = [...new Set(rows.flatMap((r) => Object.keys(r.shown.parts)))];
@@ -204,8 +217,9 @@ function report({ name, rows }) {
   const extra = median(rows.map((r) => r.shown.app - r.empty.app));
   const hidden = rows.filter((r) => r.hidden);
   const hiddenExtra = hidden.length ? median(hidden.map((r) => r.hidden.app - r.empty.app)) : NaN;
+  const coveredExtra = median(rows.map((r) => r.covered.app - r.empty.app));
   console.log(`  median: dashboard ${fmt(median(rows.map((r) => r.shown.app)))}, blank page ${fmt(median(rows.map((r) => r.empty.app)))}, `
-    + `dashboard minus blank ${fmt(extra)} (target: at most ${TARGET} %), minimised minus blank ${fmt(hiddenExtra)}`);
+    + `dashboard minus blank ${fmt(extra)} (target: at most ${TARGET} %), covered minus blank ${fmt(coveredExtra)}, minimised minus blank ${fmt(hiddenExtra)}`);
   console.log(`  with the X server: dashboard ${fmt(median(rows.map((r) => r.shown.app + r.shown.x)))}, blank page ${fmt(median(rows.map((r) => r.empty.app + r.empty.x)))}\n`);
 }
 

@@ -30,7 +30,7 @@ cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' 
 section "Noise meter: the web process's CPU with the meter listening, against the dashboard idle"
 cmake --build --preset bench --target bench-noise-meter 2>&1 | grep -v '^\[' | tee -a "$out"
 
-section "Dashboard at rest: CPU of all the app's processes against a blank page in the same shell, each backend"
+section "Dashboard at rest (on show, covered, minimised): CPU of all the app's processes against a blank page in the same shell, each backend"
 cmake --build --preset bench --target bench-at-rest 2>&1 | grep -v '^\[' | tee -a "$out"
 
 section "Dashboard: the same, backend a 50 ms round trip away"

@@ -1,11 +1,12 @@
 // The dashboard nobody can see, in the shell's own WebKit on the backend under test, started as a
-// teacher starts it (one window, a kept session, no driver): with its window unmapped (minimised)
-// the app's processes use next to no CPU, and when it shows again the activity timer is right
+// teacher starts it (one window, a kept session, no driver): with another window over all of it,
+// or with its window unmapped (minimised), the page is hidden and the app's processes use next to
+// no CPU, and when it shows again the activity timer is right
 // by the clock, even after its web process was held still for seconds (a laptop asleep, a page
 // whose timers the engine held back). The page reports through the test build's page script.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -87,10 +88,19 @@ const script = (port, session) => `(() => {
       display: document.getElementById('display').textContent,
       seconds: (Date.now() - startedAt) / 1000,
       hidden: document.hidden,
+      notice: document.getElementById('broadcast-ticker').style.transform,
     }), 500);
   };
   begin();
 })();`;
+
+/** Percent of one core the app's processes use over five seconds. */
+async function cpuPercent(app) {
+  const before = cpuSeconds(tree(app.pid));
+  const from = Date.now();
+  await sleep(5000);
+  return ((cpuSeconds(tree(app.pid)) - before) / ((Date.now() - from) / 1000)) * 100;
+}
 
 // "MM:SS" counting down from `from` seconds, or "+MM:SS" in overtime, as seconds run.
 function secondsRun(display, from) {
@@ -99,7 +109,7 @@ function secondsRun(display, from) {
   return plus ? from + 1 + value : from - value;
 }
 
-test('unseen, the dashboard costs next to nothing, and its timer is right by the clock when it shows', async () => {
+test('unseen, covered or minimised, the dashboard costs next to nothing, and its timer is right by the clock when it shows', async () => {
   const account = await createTeacher('at-rest');
   await sql('update public.profiles set can_see_timer = true where id = $1', [account.id]);
   const session = await sessionFor(account.email, account.password);
@@ -110,15 +120,38 @@ test('unseen, the dashboard costs next to nothing, and its timer is right by the
     await until(() => listener.reports.length >= 2, 'the dashboard reporting its running timer');
     const length = 300; // the timer's length before any activity is chosen
 
+    // On show, the moving notice costs the dashboard's processes a steady share of a core.
+    const onShowCpu = await cpuPercent(app);
+    const onShow = new Set(listener.reports.map((r) => r.notice));
+    assert.ok(onShow.size > 1, `on show the notice moves: ${[...onShow]}`);
+
+    // Covered: another program's window over the whole screen (no window manager runs, so it
+    // stays on top as mapped). The page is hidden, the notice stands still, and the processes
+    // spend well under half of what they spent on show.
+    const coverAt = Date.now();
+    const cover = spawn('xmessage', ['-geometry', '4000x4000+0+0', 'covering'], { stdio: 'ignore' });
+    const coverEnded = new Promise((resolve) => cover.on('exit', resolve));
+    try {
+      await until(() => listener.reports.find((r) => r.at > coverAt && r.hidden), 'the page hidden under a covering window');
+      await sleep(1000);
+      const spanFrom = Date.now();
+      const covered = await cpuPercent(app);
+      const during = listener.reports.filter((r) => r.at > spanFrom);
+      assert.ok(during.length > 0 && during.every((r) => r.hidden && r.notice === during[0].notice),
+        `covered, the page stays hidden and its notice still: ${JSON.stringify(during)}`);
+      assert.ok(covered < onShowCpu / 2,
+        `covered, the app's processes used ${covered.toFixed(2)} % of one core, on show ${onShowCpu.toFixed(2)} %`);
+    } finally {
+      cover.kill();
+      await coverEnded;
+    }
+    const uncoveredAt = Date.now();
+    await until(() => listener.reports.find((r) => r.at > uncoveredAt && !r.hidden), 'the page shown once uncovered');
+
     // Minimised: X unmaps an iconic window, which is what this does without a window manager.
     execFileSync('xdotool', ['windowunmap', '--sync', window]);
     await sleep(1500);
-    const pids = tree(app.pid);
-    const before = cpuSeconds(pids);
-    const from = Date.now();
-    await sleep(5000);
-    const percent = ((cpuSeconds(tree(app.pid)) - before) / ((Date.now() - from) / 1000)) * 100;
-    // Far below a dashboard on show, whose moving notice costs several times this.
+    const percent = await cpuPercent(app);
     assert.ok(percent < 3, `minimised, the app's processes used ${percent.toFixed(2)} % of one core (at most 3 %)`);
 
     // Held still for five seconds, as a suspended laptop or a page whose timers were held back.

@@ -2,6 +2,7 @@
 // bar, the window icon and the window's own calls.
 #include <memory>
 
+#include "platform/gtk3/covered_view.hpp"
 #include "platform/gtk3/menu_bar.hpp"
 #include "platform/gtk3/window.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -26,6 +27,7 @@ public:
     GtkWindow* build_window(const WindowConfig& config, WebKitWebView* view) override {
         GtkWindow* window = gtk3::build_window(config, icon_.get());
         menu_->attach(window, view);
+        gtk3::hide_view_while_covered(window, view);
         return window;
     }
 

@@ -2,6 +2,7 @@
 // renderer, the menu bar, the window icon and the window's own calls.
 #include <memory>
 
+#include "platform/gtk4/covered_view.hpp"
 #include "platform/gtk4/menu_bar.hpp"
 #include "platform/gtk4/window.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -49,6 +50,7 @@ public:
     GtkWindow* build_window(const WindowConfig& config, WebKitWebView* view) override {
         GtkWindow* window = gtk4::build_window(config, icon_.get());
         menu_->attach(window, view);
+        gtk4::hide_view_while_covered(window, view);
         return window;
     }
 
