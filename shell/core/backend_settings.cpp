@@ -180,17 +180,19 @@ BackendSetup read_backend_settings(const std::string& path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) {
         if (errno == ENOENT) return {};
-        return {std::nullopt, problem_page(path, std::string("it cannot be read (") + std::strerror(errno) + ").")};
+        return {std::nullopt, problem_page(path, std::string("it cannot be read (") + std::strerror(errno) + ")."),
+                std::nullopt};
     }
     std::string text(kMaxFileSize + 1, '\0');
     const std::size_t size = std::fread(text.data(), 1, text.size(), file.get());
     if (std::ferror(file.get()))
-        return {std::nullopt, problem_page(path, std::string("it cannot be read (") + std::strerror(errno) + ").")};
-    if (size > kMaxFileSize) return {std::nullopt, problem_page(path, "it is larger than 64 KiB.")};
+        return {std::nullopt, problem_page(path, std::string("it cannot be read (") + std::strerror(errno) + ")."),
+                std::nullopt};
+    if (size > kMaxFileSize) return {std::nullopt, problem_page(path, "it is larger than 64 KiB."), std::nullopt};
     text.resize(size);
     Result<BackendSettings> settings = parse_backend_settings(text);
-    if (!settings.ok()) return {std::nullopt, problem_page(path, settings.error().message + ".")};
-    return {backend_module(settings.value()), std::nullopt};
+    if (!settings.ok()) return {std::nullopt, problem_page(path, settings.error().message + "."), std::nullopt};
+    return {backend_module(settings.value()), std::nullopt, settings.value().url};
 }
 
 }  // namespace slatewise

@@ -31,6 +31,7 @@ Result<std::string> check_service_url(std::string_view url);
 struct BackendSetup {
     std::optional<std::string> module;
     std::optional<std::string> problem_page;
+    std::optional<std::string> url;  // the service address, when the file was used
 };
 
 BackendSetup read_backend_settings(const std::string& path);

@@ -3,7 +3,7 @@
 // requests from a chosen local address.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,14 +12,15 @@ import { freePort } from './lib.mjs';
 
 const SITE = path.join(process.env.SLATEWISE_SOURCE_DIR, 'packaging/nginx/slatewise.conf');
 
-// A certificate authority, and a server certificate it signed.
-function makeCertificates(dir) {
+// A certificate authority, and a server certificate it signed for the test's name, 127.0.0.1 and
+// any other host `names`.
+function makeCertificates(dir, names) {
   const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
   openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=Slatewise test CA',
     '-keyout', 'ca.key', '-out', 'ca.pem');
   openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=slatewise.school.test',
     '-keyout', 'server.key', '-out', 'server.csr');
-  writeFileSync(path.join(dir, 'san.ext'), 'subjectAltName=DNS:slatewise.school.test,IP:127.0.0.1\n');
+  writeFileSync(path.join(dir, 'san.ext'), `subjectAltName=${['slatewise.school.test', ...names].map((name) => `DNS:${name}`).join(',')},IP:127.0.0.1\n`);
   openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
     '-extfile', 'san.ext', '-out', 'server.pem');
   return readFileSync(path.join(dir, 'ca.pem'));
@@ -46,18 +47,20 @@ function siteFor(dir, servicePorts, tlsPort, plainPort, proxyAddress) {
 
 /**
  * Starts nginx with the shipped site in front of the services on `servicePorts`, reaching them
- * from `proxyAddress`. Resolves {base, plainBase, ca, request(method, route, options), stop()}.
+ * from `proxyAddress`, with a certificate for 127.0.0.1 and the host `names`. Resolves {base,
+ * plainBase, port, ca, request(method, route, options), requests(), stop()}; requests() is what
+ * reached nginx, one access log line each.
  */
-export async function startProxy(servicePorts, { proxyAddress }) {
+export async function startProxy(servicePorts, { proxyAddress, names = [] }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-tls-'));
-  const ca = makeCertificates(dir);
+  const ca = makeCertificates(dir, names);
   const [tlsPort, plainPort] = [await freePort(), await freePort()];
   writeFileSync(path.join(dir, 'site.conf'), siteFor(dir, servicePorts, tlsPort, plainPort, proxyAddress));
   writeFileSync(path.join(dir, 'nginx.conf'), `pid ${dir}/nginx.pid;
 error_log ${dir}/error.log;
 events {}
 http {
-  access_log off;
+  access_log ${dir}/access.log;
   client_body_temp_path ${dir}/body;
   proxy_temp_path ${dir}/proxy;
   fastcgi_temp_path ${dir}/fastcgi;
@@ -106,5 +109,7 @@ http {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
-  return { base, plainBase: `http://127.0.0.1:${plainPort}`, ca, request, stop };
+  const accessLog = path.join(dir, 'access.log');
+  const requests = () => (existsSync(accessLog) ? readFileSync(accessLog, 'utf8').split('\n').filter(Boolean) : []);
+  return { base, plainBase: `http://127.0.0.1:${plainPort}`, port: tlsPort, ca, request, requests, stop };
 }

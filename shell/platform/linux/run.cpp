@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "platform/linux/automation.hpp"
+#include "platform/linux/test_authority.hpp"
 #include "platform/linux/window.hpp"
 
 namespace slatewise::linux_desktop {
@@ -44,6 +45,7 @@ Result<void> GtkBackend::build(const AppContext& context) {
         return Error{e.what()};
     }
     enable_automation(shell_.engine.context.get(), context, &shell_);
+    trust_test_authority(shell_.engine, context);
     return {};
 }
 
