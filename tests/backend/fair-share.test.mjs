@@ -92,8 +92,8 @@ test('requests whose client hung up are dropped before they run', async () => {
 });
 
 test('a request whose client hung up while queued gives its place back at once', async () => {
-  // Two workers, one per account, a queue of two places (one per caller).
-  const small = await startService(['--threads', '2', '--workers-per-caller', '1', '--max-queued-requests', '2'],
+  // Three workers, one per account at once, a queue of two places (one per caller).
+  const small = await startService(['--threads', '3', '--workers-per-caller', '1', '--max-queued-requests', '2'],
     { SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS: '4000' });
   try {
     small.createAdmin('admin@slatewise.test', 'queue-admin-password');
@@ -110,25 +110,28 @@ test('a request whose client hung up while queued gives its place back at once',
     }
     const [c, b] = accounts;
     const port = small.port;
-    // A's and C's slow reads hold both workers; a vote of each is queued behind them, and hung up on.
+    // A's and C's slow reads hold a worker each (the third stays free for others); a vote of each
+    // waits behind them, filling the queue, and is hung up on.
     let slowDone = false;
-    const slow = Promise.all([a, c].map((who) => call(SLOW, { token: who.access_token, port })))
-      .then((answers) => { slowDone = true; return answers; });
+    const slow = Promise.all([a, c].map((who) => call(SLOW, { token: who.access_token, port }).then((answer) => {
+      slowDone = true;
+      return answer;
+    })));
     await started();
     for (const who of [a, c]) {
       await sendAndHangUp('/rest/v1/class_moods', who.access_token, JSON.stringify({ class_id: 'gone-queued', good_votes: 1 }), port);
     }
-    // B's read finds a place as soon as the service has seen the hang-ups, well before a worker is free.
-    let sentBeforeSlowEnded = false;
+    // B's read gets a place, and the free worker, as soon as the service has seen the hang-ups:
+    // it is answered while the slow reads still run. Kept by the hung-up requests, the places
+    // would come back only when the slow reads end.
     let read;
     for (;;) {
-      sentBeforeSlowEnded = !slowDone;
       read = await call(`/rest/v1/profiles?select=id&id=eq.${b.user.id}`, { token: b.access_token, port });
       if (read.status !== 503 || slowDone) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     assert.equal(read.status, 200, read.text);
-    assert.ok(sentBeforeSlowEnded, 'the hung-up requests held their queue places until the slow reads ended');
+    assert.ok(!slowDone, 'the hung-up requests held their queue places until the slow reads ended');
     assert.ok((await slow).every((answer) => answer.status === 503), 'each slow read ran into the time-out');
     const votes = await call('/rest/v1/class_moods?select=class_id&class_id=eq.gone-queued', { token: a.access_token, port });
     assert.deepEqual(JSON.parse(votes.text), [], 'a vote whose client had gone was stored');
