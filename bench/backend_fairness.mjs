@@ -2,7 +2,9 @@
 // One teacher's slow requests against another's simple read. Teacher A stores 30 card-state rows
 // of 32,000 letters and keeps N slow `like` filters over them in flight; teacher B reads one row
 // at a time meanwhile. Prints B's read latency (p50, p99) beside the idle figure and the target
-// for each N, and /health's latency beside it. Asserts nothing.
+// for each N, and /health's latency beside it; then the same while 16 clients sign in to A's
+// account with the right password, one after another each (bcrypt's cost on every one). Asserts
+// nothing.
 //
 // usage: node bench/backend_fairness.mjs [--backend PATH] [--seconds S]
 //   --backend  the slatewise-backend executable (default: $SLATEWISE_BACKEND)
@@ -82,6 +84,32 @@ function slowLoad(token, count, hangUp) {
   return async () => { running = false; for (const socket of open) socket.destroy(); await Promise.all(all); };
 }
 
+/** Keeps `count` clients signing in to `email` with the right password until stop(). */
+function signInLoad(email, password, count) {
+  let running = true;
+  let signIns = 0;
+  const body = JSON.stringify({ email, password });
+  const one = async () => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    while (running) {
+      await new Promise((resolve) => {
+        const req = http.request({ host: '127.0.0.1', port, path: '/auth/v1/token?grant_type=password', method: 'POST', agent,
+          headers: { apikey: KEY, 'Content-Type': 'application/json' } }, (res) => {
+          if (res.statusCode === 200) signIns += 1;
+          res.resume();
+          res.on('end', resolve);
+        });
+        req.on('error', resolve);
+        req.end(body);
+      });
+    }
+    agent.destroy();
+  };
+  const all = Array.from({ length: count }, one);
+  const stop = async () => { running = false; await Promise.all(all); return signIns; };
+  return stop;
+}
+
 /** B reads its own profile, one read at a time, for `seconds`; the latencies, sorted, in ms. */
 async function readLatencies(path_, headers) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
@@ -122,19 +150,21 @@ try {
 
   const readPath = `/rest/v1/profiles?select=*&id=eq.${b.user.id}`;
   const readHeaders = { apikey: KEY, Authorization: `Bearer ${b.access_token}`, Accept: 'application/vnd.pgrst.object+json' };
-  const loads = [[0, false], [8, false], [24, false], [24, true]];
+  const loads = [[0, false], [8, false], [24, false], [24, true], [16, 'sign-ins']];
   console.log(`B's single-row read and /health while A keeps N slow filters in flight (${seconds} s each; target: B's p99 < ${TARGET_P99_MS} ms)`);
   console.log('\nA\'s load                   B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99');
   let idle;
   for (const [count, hangUp] of loads) {
-    const stop = slowLoad(a.access_token, count, hangUp);
+    const signingIn = hangUp === 'sign-ins';
+    const stop = signingIn ? signInLoad('teacher-a@school.test', 'teacher-a-password', count) : slowLoad(a.access_token, count, hangUp);
     if (count) await sleep(500); // A's requests reach the workers first
     const [read, health] = await Promise.all([readLatencies(readPath, readHeaders), readLatencies('/health', {})]);
-    await stop();
+    const signIns = await stop();
     const p50 = percentile(read.sorted, 50);
     const p99 = percentile(read.sorted, 99);
     if (!count) idle = p99;
-    const name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
+    let name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
+    if (signingIn) name = `${count} signing in (${signIns} done)`;
     console.log(`${name.padEnd(26)} ${p50.toFixed(2).padStart(9)} ${p99.toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(read.sorted.length).padStart(6)} ${String(read.errors).padStart(7)} ${percentile(health.sorted, 50).toFixed(2).padStart(12)} ${percentile(health.sorted, 99).toFixed(2).padStart(11)}`);
     await sleep(1000); // what A left running is cancelled by the statement time-out at most 5 s later
   }

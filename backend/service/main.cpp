@@ -89,45 +89,28 @@ int serve(const Settings& settings) {
 
     // Every statement of a request is cancelled past the time-out, and the request answered 503.
     database.keywords.emplace_back("options", "-c statement_timeout=" + std::to_string(settings.statement_timeout_ms));
-    DatabasePool pool(database, {settings.threads, settings.jobs_per_caller, settings.max_queued_jobs});
+    DatabasePool pool(database, settings.pool);
     DatabasePool health_checks(database, {1, 2, 64});
-    RouterSettings router_settings;
-    router_settings.max_answer_bytes = settings.max_answer_bytes;
-    router_settings.allowed_origins = settings.allowed_origins;
-    router_settings.publishable_key = settings.publishable_key;
-    router_settings.max_rows = settings.max_rows;
-    router_settings.port = settings.port;
-    router_settings.listen_address = settings.listen_address;
-    AuthSettings auth{
-        secret,
-        settings.access_token_seconds,
-        "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
-        settings.session_seconds,
-        settings.password_attempts,
-        settings.client_password_attempts,
-        settings.signups_per_hour,
-        settings.refresh_reuse_grace_seconds,
-        settings.public_url.empty() ? "http://127.0.0.1:" + std::to_string(settings.port) : settings.public_url,
-        settings.redirect_allow_list,
-        settings.provider_ca_file};
-    Router router(router_settings, std::move(catalog), auth, pool, health_checks);
+    HashingPool hashing({});
+    Router router(settings, std::move(catalog), secret, pool, health_checks, hashing);
     HttpServerSettings http;
-    http.listen_address = settings.listen_address;
-    http.port = settings.port;
+    http.listen = settings.listen;
+    http.limits = settings.limits;
     http.trusted_proxies = TrustedProxies::parse(settings.trusted_proxies);
-    http.max_body_bytes = router_settings.max_body_bytes;
     HttpServer server(
         http, {[&router](const HttpRequest& head) { return router.screen(head); },
                [&router](const HttpRequest& request, Reply reply) { router.handle(request, std::move(reply)); }});
     server.start();
-    std::cerr << "slatewise-backend: listening on " << settings.listen_address << " port " << server.port()
+    std::cerr << "slatewise-backend: listening on " << settings.listen.address << " port " << server.port()
               << " (data folder " << settings.data_dir << ")" << std::endl;
 
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     std::cerr << "slatewise-backend: stopping (signal " << signal_number << ")" << std::endl;
-    // The pool first: its queued jobs hold replies to connections of the server's loops.
+    // The pools first: their queued jobs hold replies to connections of the server's loops. Sign-ins
+    // waiting on a database worker are let go when the database pool stops.
     pool.stop();
+    hashing.stop();
     health_checks.stop();
     server.stop();
     return 0;
@@ -236,7 +219,8 @@ int signup_domains(const Settings& settings) {
         if (!domain.empty() && domain.front() == '@') domain.erase(domain.begin());
         if (!valid_domain(domain)) throw UsageError("'" + operands[1] + "' is not a domain such as school.example");
     }
-    with_database(settings, [&](Connection& db) {
+    with_database(settings, [&](Connection& connection) {
+        HeldConnection db(connection);
         if (action == "add") {
             QueryResult added =
                 db.exec_ok("insert into private.signup_domains (domain) values ($1) on conflict do nothing", {domain});
@@ -279,13 +263,12 @@ int provider(const Settings& settings) {
     }
     prepare_data_dir(settings.data_dir);
     const std::string secret = load_or_create_secret(settings.data_dir);
-    with_database(settings, [&](Connection& db) {
+    with_database(settings, [&](Connection& connection) {
+        HeldConnection db(connection);
         if (action == "add") {
             save_provider(db, config, secret);
             std::cout << "Added provider " << config.name << " (" << config.issuer << "); its redirect address is "
-                      << (settings.public_url.empty() ? "http://127.0.0.1:" + std::to_string(settings.port)
-                                                      : settings.public_url)
-                      << "/auth/v1/callback" << std::endl;
+                      << settings.auth.public_url << "/auth/v1/callback" << std::endl;
         } else if (action == "remove") {
             if (!remove_provider(db, given.name)) throw std::runtime_error("no provider is named " + given.name);
             std::cout << "Removed provider " << given.name << std::endl;

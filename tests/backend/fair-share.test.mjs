@@ -38,11 +38,11 @@ after(async () => {
 });
 
 /** A request on a connection of its own; resolves {status, headers, text}. */
-function call(path, { token, method = 'GET', body, localAddress } = {}) {
+function call(path, { token, method = 'GET', body, localAddress, port = service.port } = {}) {
   return new Promise((resolve, reject) => {
     const headers = { apikey: KEY, ...(token ? { Authorization: `Bearer ${token}` } : {}) };
     if (body) headers['Content-Type'] = 'application/json';
-    const req = http.request({ host: '127.0.0.1', port: service.port, path, method, headers, agent: false, localAddress }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, path, method, headers, agent: false, localAddress }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => { text += chunk; });
@@ -54,11 +54,11 @@ function call(path, { token, method = 'GET', body, localAddress } = {}) {
 }
 
 /** Sends a request on a raw socket and hangs up as soon as it is written. */
-function sendAndHangUp(path, token, body) {
-  const lines = [`POST ${path} HTTP/1.1`, `Host: 127.0.0.1:${service.port}`, `apikey: ${KEY}`, `Authorization: Bearer ${token}`,
+function sendAndHangUp(path, token, body, port = service.port) {
+  const lines = [`POST ${path} HTTP/1.1`, `Host: 127.0.0.1:${port}`, `apikey: ${KEY}`, `Authorization: Bearer ${token}`,
     'Content-Type: application/json', `Content-Length: ${Buffer.byteLength(body)}`, '', body];
   return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port: service.port }, () => socket.end(lines.join('\r\n'), () => { socket.destroy(); resolve(); }));
+    const socket = net.connect({ host: '127.0.0.1', port }, () => socket.end(lines.join('\r\n'), () => { socket.destroy(); resolve(); }));
     socket.on('error', resolve);
   });
 }
@@ -89,6 +89,55 @@ test('requests whose client hung up are dropped before they run', async () => {
   const answer = await kept;
   assert.equal(answer.status, 200, answer.text);
   assert.deepEqual(JSON.parse(answer.text), [], 'votes of clients that had gone were stored');
+});
+
+test('a request whose client hung up while queued gives its place back at once', async () => {
+  // Three workers, one per account at once, a queue of two places (one per caller).
+  const small = await startService(['--threads', '3', '--workers-per-caller', '1', '--max-queued-requests', '2'],
+    { SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS: '4000' });
+  try {
+    small.createAdmin('admin@slatewise.test', 'queue-admin-password');
+    const admin = small.client();
+    const a = (await admin.auth.signInWithPassword({ email: 'admin@slatewise.test', password: 'queue-admin-password' })).data.session;
+    const rows = Array.from({ length: 16 }, (_, i) => ({ class_id: `slow-${i}`, student_names: 'a'.repeat(50000) }));
+    assert.equal((await admin.from('rosters').upsert(rows)).error, null);
+    const accounts = [];
+    for (const name of ['c', 'b']) {
+      const client = small.client();
+      const { data, error } = await client.auth.signUp({ email: `${name}@school.test`, password: `${name}-password-long` });
+      assert.equal(error, null);
+      accounts.push(data.session);
+    }
+    const [c, b] = accounts;
+    const port = small.port;
+    // A's and C's slow reads hold a worker each (the third stays free for others); a vote of each
+    // waits behind them, filling the queue, and is hung up on.
+    let slowDone = false;
+    const slow = Promise.all([a, c].map((who) => call(SLOW, { token: who.access_token, port }).then((answer) => {
+      slowDone = true;
+      return answer;
+    })));
+    await started();
+    for (const who of [a, c]) {
+      await sendAndHangUp('/rest/v1/class_moods', who.access_token, JSON.stringify({ class_id: 'gone-queued', good_votes: 1 }), port);
+    }
+    // B's read gets a place, and the free worker, as soon as the service has seen the hang-ups:
+    // it is answered while the slow reads still run. Kept by the hung-up requests, the places
+    // would come back only when the slow reads end.
+    let read;
+    for (;;) {
+      read = await call(`/rest/v1/profiles?select=id&id=eq.${b.user.id}`, { token: b.access_token, port });
+      if (read.status !== 503 || slowDone) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(read.status, 200, read.text);
+    assert.ok(!slowDone, 'the hung-up requests held their queue places until the slow reads ended');
+    assert.ok((await slow).every((answer) => answer.status === 503), 'each slow read ran into the time-out');
+    const votes = await call('/rest/v1/class_moods?select=class_id&class_id=eq.gone-queued', { token: a.access_token, port });
+    assert.deepEqual(JSON.parse(votes.text), [], 'a vote whose client had gone was stored');
+  } finally {
+    await small.stop();
+  }
 });
 
 test('past the queue bound a request is answered 503 with Retry-After', async () => {

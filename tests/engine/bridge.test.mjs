@@ -21,6 +21,8 @@ let pdfDir;
 let pdfCount = 0;
 let server;
 let remoteUrl;
+let cachedUrl;
+let cachedHits = 0;
 
 before(async () => {
   home = freshHome();
@@ -31,11 +33,19 @@ before(async () => {
 
   // A page from somewhere else than the local origin.
   server = createServer((request, response) => {
+    if (request.url === '/cached') {
+      // What the engine may keep for an hour: rows of the service that a sign-out must not leave.
+      cachedHits += 1;
+      response.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'max-age=3600', 'Access-Control-Allow-Origin': '*' });
+      response.end('[{"name":"A pupil"}]');
+      return;
+    }
     response.writeHead(200, { 'Content-Type': 'text/html' });
     response.end('<!DOCTYPE html><title>Elsewhere</title><p>A page from the network</p>');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   remoteUrl = `http://127.0.0.1:${server.address().port}/report.html`;
+  cachedUrl = `http://127.0.0.1:${server.address().port}/cached`;
 });
 
 after(async () => {
@@ -73,6 +83,20 @@ test('local pages reach granted commands; everything else gets its fixed message
   ];
   const outcomes = await settle(cases.map(([command]) => command));
   cases.forEach(([command, expected], i) => assert.deepEqual(outcomes[i], expected, command));
+});
+
+test('clear_cache, asked on Sign Out, drops the answers the engine had cached', async (t) => {
+  await openLocalPage();
+  const fetchTwice = () => session.executeAsync(`const [url, done] = arguments;
+    fetch(url).then((r) => r.text()).then(() => fetch(url)).then((r) => r.text()).then(() => done('ok'), (e) => done(String(e)));`, cachedUrl);
+  const before = cachedHits;
+  assert.equal(await fetchTwice(), 'ok');
+  const cached = cachedHits - before === 1;
+  assert.deepEqual(await settle(['plugin:webview|clear_cache']), [{ resolved: '(undefined)' }]);
+  // GTK 4's automation session is ephemeral and keeps no cache; a teacher's session keeps one.
+  if (!cached) return t.skip('the driven session of this backend cached nothing');
+  assert.equal(await fetchTwice(), 'ok');
+  assert.equal(cachedHits - before, 2, 'the cached answer outlived the clearing');
 });
 
 test('a refused close leaves the window open and the page running', async () => {

@@ -48,6 +48,20 @@ HttpRequest request(std::optional<std::string> key, std::optional<std::string> a
     return r;
 }
 
+// The gateway's one check of the key, made before the body is read.
+TEST(CheckKey, HeaderThenParameter) {
+    const std::pair<HttpRequest, KeyCheck> cases[] = {
+        {request(std::nullopt, std::nullopt), KeyCheck::missing},
+        {request(std::nullopt, bearer(claims())), KeyCheck::missing},
+        {request("sb_publishable_other", std::nullopt), KeyCheck::wrong},
+        {request(std::nullopt, std::nullopt, {{"apikey", kKey}}), KeyCheck::matches},
+        {request("wrong", std::nullopt, {{"apikey", kKey}}), KeyCheck::wrong},  // the header wins
+        {request(kKey, std::nullopt), KeyCheck::matches},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(check_key(cases[i].first, kKey), cases[i].second) << "case " << i;
+}
+
 TEST(FindCaller, EachHeaderCaseHasOneOutcome) {
     struct Case {
         const char* name;
@@ -57,12 +71,6 @@ TEST(FindCaller, EachHeaderCaseHasOneOutcome) {
         JwtStatus jwt = JwtStatus::malformed;
     };
     const Case cases[] = {
-        {"no key", request(std::nullopt, std::nullopt), CallerFault::no_key},
-        {"no key, a good token", request(std::nullopt, bearer(claims())), CallerFault::no_key},
-        {"wrong key", request("sb_publishable_other", std::nullopt), CallerFault::wrong_key},
-        {"the key as a parameter", request(std::nullopt, std::nullopt, {{"apikey", kKey}}), std::nullopt},
-        {"a wrong header beats a right parameter", request("wrong", std::nullopt, {{"apikey", kKey}}),
-         CallerFault::wrong_key},
         {"key alone", request(kKey, std::nullopt), std::nullopt},
         {"an empty Authorization", request(kKey, ""), std::nullopt},
         {"the key as bearer", request(kKey, std::string("Bearer ") + kKey), std::nullopt, Credential::publishable_key},

@@ -59,7 +59,7 @@ TEST(SignUpHook, AnswerDecidesTheRefusal) {
             continue;
         }
         ASSERT_TRUE(refusal) << c.answer;
-        EXPECT_EQ(refusal->status, c.status) << c.answer;
+        EXPECT_EQ(auth_error_status(*refusal), c.status) << c.answer;
         EXPECT_EQ(refusal->message, c.message) << c.answer;
     }
 }
@@ -87,16 +87,15 @@ class Screening : public ::testing::Test {
 protected:
     Screening()
         : pool(ConnectionSettings{}, PoolSettings{.threads = 1}),
-          router(settings(), catalog(),
-                 AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool, pool) {}
+          router(settings(), catalog(), "secret", pool, pool, hashing) {}
 
     static constexpr const char* kKey = "sb_publishable_test";
     static constexpr std::size_t kBodyLimit = 3000;
-    static RouterSettings settings() {
-        RouterSettings s;
+    static Settings settings() {
+        Settings s;
         s.publishable_key = kKey;
-        s.port = 54999;
-        s.max_body_bytes = kBodyLimit;
+        s.listen.port = 54999;
+        s.limits.max_body_bytes = kBodyLimit;
         return s;
     }
     static Catalog catalog() {
@@ -119,6 +118,7 @@ protected:
     }
 
     DatabasePool pool;
+    HashingPool hashing{HashingSettings{.threads = 1}};
     Router router;
 };
 

@@ -64,13 +64,13 @@ std::optional<std::string> no_environment(const std::string&) { return std::null
 
 TEST(Settings, ListenAndTrustedProxies) {
     Settings defaults = parse_settings({"serve", "--data-dir", "/d"}, no_environment);
-    EXPECT_EQ(defaults.listen_address, "127.0.0.1");
+    EXPECT_EQ(defaults.listen.address, "127.0.0.1");
     EXPECT_TRUE(defaults.trusted_proxies.empty());
 
     Settings given = parse_settings({"serve", "--data-dir", "/d", "--listen", "::", "--trusted-proxy", "127.0.0.1",
                                      "--trusted-proxy", "10.0.0.0/8"},
                                     no_environment);
-    EXPECT_EQ(given.listen_address, "::");
+    EXPECT_EQ(given.listen.address, "::");
     EXPECT_EQ(given.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8"}));
 
     const std::map<std::string, std::string> values = {{"SLATEWISE_BACKEND_LISTEN", "10.0.0.5"},
@@ -79,7 +79,7 @@ TEST(Settings, ListenAndTrustedProxies) {
         auto it = values.find(name);
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     });
-    EXPECT_EQ(from_env.listen_address, "10.0.0.5");
+    EXPECT_EQ(from_env.listen.address, "10.0.0.5");
     EXPECT_EQ(from_env.trusted_proxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 
     for (std::vector<std::string> bad :

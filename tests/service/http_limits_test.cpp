@@ -51,24 +51,22 @@ class HeadLimits : public ::testing::Test {
 protected:
     void SetUp() override {
         HttpServerSettings settings;
-        settings.port = 0;
+        settings.listen.port = 0;
         settings.max_head_bytes = kHeadBound;
-        settings.max_body_bytes = kBodyLimit;
+        settings.limits.max_body_bytes = kBodyLimit;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) { return router->screen(head); },
                                    [this](const HttpRequest& request, Reply reply) {
                                        router->handle(request, std::move(reply));
                                    }});
         server->start();
-        RouterSettings router_settings;
+        Settings router_settings;
         router_settings.publishable_key = kKey;
-        router_settings.port = server->port();
-        router_settings.max_body_bytes = kBodyLimit;
+        router_settings.listen.port = server->port();
+        router_settings.limits.max_body_bytes = kBodyLimit;
         Catalog catalog;
         catalog.tables["rosters"] = TableInfo{"rosters", "public.rosters", {{"class_id", "class_id", "text", true}}};
-        router = std::make_unique<Router>(
-            router_settings, catalog,
-            AuthSettings{.jwt_secret = "secret", .access_token_seconds = 3600, .issuer = "issuer"}, pool, pool);
+        router = std::make_unique<Router>(router_settings, catalog, "secret", pool, pool, hashing);
     }
 
     void TearDown() override {
@@ -84,6 +82,7 @@ protected:
 
     // A database that is never reached: every request here is decided before one would be.
     DatabasePool pool{ConnectionSettings{}, PoolSettings{.threads = 1}};
+    HashingPool hashing{HashingSettings{.threads = 1}};
     std::unique_ptr<Router> router;
     std::unique_ptr<HttpServer> server;
 };

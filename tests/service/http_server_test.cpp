@@ -32,7 +32,7 @@ namespace {
 class HttpServerTest : public ::testing::Test {
 protected:
     void start(HttpServerSettings settings = {}) {
-        settings.port = 0;
+        settings.listen.port = 0;
         server = std::make_unique<HttpServer>(
             settings, HttpHandlers{[this](const HttpRequest& head) -> std::optional<HttpResponse> {
                                        screened_bodies += head.body.size();
@@ -159,7 +159,7 @@ TEST_F(HttpServerTest, ARefusalIsAnsweredBeforeTheBodyAndEndsTheConnection) {
 
 TEST_F(HttpServerTest, BodiesPastTheLimitReachTheHandlerAsTooLarge) {
     HttpServerSettings settings;
-    settings.max_body_bytes = 1000;
+    settings.limits.max_body_bytes = 1000;
     start(settings);
     struct Case {
         const char* name;

@@ -19,10 +19,10 @@ Environment env(std::map<std::string, std::string> values) {
 TEST(Settings, DefaultsForServe) {
     Settings s = parse_settings({"serve", "--data-dir", "/d"}, env({}));
     EXPECT_EQ(s.command, Command::serve);
-    EXPECT_EQ(s.port, 54321);
+    EXPECT_EQ(s.listen.port, 54321);
     EXPECT_EQ(s.publishable_key, "sb_publishable_slatewiselocaldevelopmentkey001");
     EXPECT_EQ(s.allowed_origins, std::vector<std::string>{"slatewise://localhost"});
-    EXPECT_EQ(s.max_rows, 1000);
+    EXPECT_EQ(s.tables.max_rows, 1000);
     EXPECT_TRUE(s.database_url.empty());
 }
 
@@ -32,7 +32,7 @@ TEST(Settings, OptionsWinOverEnvironment) {
                             {"SLATEWISE_BACKEND_KEY", "env-key"},
                             {"SLATEWISE_BACKEND_DATA_DIR", "/env"}});
     Settings from_env = parse_settings({"serve"}, environment);
-    EXPECT_EQ(from_env.port, 6000);
+    EXPECT_EQ(from_env.listen.port, 6000);
     EXPECT_EQ(from_env.allowed_origins, (std::vector<std::string>{"http://a.test", "http://b.test"}));
     EXPECT_EQ(from_env.publishable_key, "env-key");
     EXPECT_EQ(from_env.data_dir, "/env");
@@ -41,7 +41,7 @@ TEST(Settings, OptionsWinOverEnvironment) {
         parse_settings({"serve", "--port", "7000", "--allow-origin", "slatewise://localhost", "--allow-origin",
                         "http://127.0.0.1:54330", "--publishable-key", "k2", "--data-dir", "/opt"},
                        environment);
-    EXPECT_EQ(from_options.port, 7000);
+    EXPECT_EQ(from_options.listen.port, 7000);
     EXPECT_EQ(from_options.allowed_origins,
               (std::vector<std::string>{"slatewise://localhost", "http://127.0.0.1:54330"}));
     EXPECT_EQ(from_options.publishable_key, "k2");

@@ -51,9 +51,9 @@ std::string token_digest(std::string_view token) {
 Result<nlohmann::json, AuthError> json_body(const HttpRequest& request) {
     std::string error;
     auto body = parse_json_input(request.body, error);
-    if (!body) return AuthError{400, "bad_json", "Could not parse request body as JSON: " + error};
+    if (!body) return AuthError{"bad_json", "Could not parse request body as JSON: " + error};
     if (!body->is_object())
-        return AuthError{400, "bad_json", "Could not parse request body as JSON: a JSON object is expected"};
+        return AuthError{"bad_json", "Could not parse request body as JSON: a JSON object is expected"};
     return std::move(*body);
 }
 
@@ -63,12 +63,12 @@ std::string string_field(const nlohmann::json& body, const char* name) {
 }
 
 AuthError database_failure(const QueryResult& result) {
-    if (result.sqlstate() == "57014") return {503, "request_timeout", "The request took too long; try again shortly"};
-    return {500, "unexpected_failure", "Database error: " + result.message()};
+    if (result.sqlstate() == "57014") return {"request_timeout", "The request took too long; try again shortly"};
+    return {"unexpected_failure", "Database error: " + result.message()};
 }
 
 AuthError too_many(std::int64_t wait_seconds, std::string_view what) {
-    AuthError error{429, "over_request_rate_limit",
+    AuthError error{"over_request_rate_limit",
                     "Too many " + std::string(what) + "; try again in " + std::to_string(wait_seconds) + " seconds"};
     error.retry_after = wait_seconds;
     return error;
@@ -102,9 +102,24 @@ std::optional<AuthError> auth_route_refusal(std::string_view method, std::string
         known = true;
     }
     if (known)
-        return AuthError{405, "method_not_allowed",
+        return AuthError{"method_not_allowed",
                          "Method " + std::string(method) + " is not allowed on /auth/v1/" + std::string(route)};
-    return AuthError{404, "not_found", "No auth endpoint at /auth/v1/" + std::string(route)};
+    return AuthError{"not_found", "No auth endpoint at /auth/v1/" + std::string(route)};
+}
+
+namespace {
+
+std::string grant_type(const HttpRequest& request) {
+    std::string grant;
+    for (const auto& [key, value] : request.query)
+        if (key == "grant_type") grant = value;
+    return grant;
+}
+
+}  // namespace
+
+bool AuthApi::hashes_password(const HttpRequest& request, std::string_view route) {
+    return route == "signup" || (route == "token" && grant_type(request) == "password");
 }
 
 std::optional<HttpResponse> AuthApi::screen(const HttpRequest& head, std::string_view route) const {
@@ -113,7 +128,7 @@ std::optional<HttpResponse> AuthApi::screen(const HttpRequest& head, std::string
 }
 
 HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route, const FoundCaller& caller,
-                             Connection& db) const {
+                             Statements& db) const {
     if (auto refusal = auth_route_refusal(request.method, route)) return auth_answer(*refusal);
     if (route == "signup") return auth_answer(sign_up(request, db));
     if (route == "token") return auth_answer(token(request, db));
@@ -136,7 +151,7 @@ HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::st
         {"aud", "authenticated"},
         {"exp", expires},
         {"iat", issued},
-        {"iss", settings_.issuer},
+        {"iss", issuer_},
         {"sub", user["id"]},
         {"email", user["email"]},
         {"phone", ""},
@@ -147,7 +162,7 @@ HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::st
         {"amr", nlohmann::json::array({{{"method", "password"}, {"timestamp", issued}}})},
         {"session_id", session_id},
     };
-    return json_response(200, {{"access_token", sign_jwt(claims, settings_.jwt_secret)},
+    return json_response(200, {{"access_token", sign_jwt(claims, jwt_secret_)},
                                {"token_type", "bearer"},
                                {"expires_in", settings_.access_token_seconds},
                                {"expires_at", expires},
@@ -155,30 +170,28 @@ HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::st
                                {"user", user}});
 }
 
-AuthAnswer AuthApi::sign_up(const HttpRequest& request, Connection& db) const {
+AuthAnswer AuthApi::sign_up(const HttpRequest& request, Statements& db) const {
     auto parsed = json_body(request);
     if (!parsed.ok()) return parsed.error();
     const auto& body = parsed.value();
     std::string email = normalise_email(string_field(body, "email"));
     std::string password = string_field(body, "password");
-    if (email.empty()) return AuthError{400, "validation_failed", "To sign up, please provide your email"};
-    if (!valid_email(email))
-        return AuthError{400, "validation_failed", "Unable to validate email address: invalid format"};
+    if (email.empty()) return AuthError{"validation_failed", "To sign up, please provide your email"};
+    if (!valid_email(email)) return AuthError{"validation_failed", "Unable to validate email address: invalid format"};
     if (std::string problem = password_problem(password); !problem.empty()) {
-        AuthError weak{422, "weak_password", problem};
+        AuthError weak{"weak_password", problem};
         weak.weak_password = {"length"};
         return weak;
     }
     nlohmann::json metadata = nlohmann::json::object();
     if (auto it = body.find("data"); it != body.end() && !it->is_null()) {
-        if (!it->is_object()) return AuthError{400, "validation_failed", "The sign-up data must be a JSON object"};
+        if (!it->is_object()) return AuthError{"validation_failed", "The sign-up data must be a JSON object"};
         metadata = *it;
     }
     // The database stores no NUL in text, and every later token carries the metadata.
-    if (holds_nul(metadata))
-        return AuthError{400, "validation_failed", "The sign-up data cannot contain a NUL character"};
+    if (holds_nul(metadata)) return AuthError{"validation_failed", "The sign-up data cannot contain a NUL character"};
     if (metadata.dump().size() > kMaxMetadataBytes)
-        return AuthError{400, "validation_failed",
+        return AuthError{"validation_failed",
                          "The sign-up data must be at most " + std::to_string(kMaxMetadataBytes) + " bytes of JSON"};
     const std::string client = client_identity(request.client);
     if (auto wait = signups_.take(db, client)) return too_many(*wait, "sign-ups from this address");
@@ -195,13 +208,13 @@ AuthAnswer AuthApi::sign_up(const HttpRequest& request, Connection& db) const {
     select s.id, )sql") + std::string(kUserJson) +
                                      " from u, s",
                                  {email, hash_password(password), metadata.dump(), token_digest(refresh)});
-    if (result.sqlstate() == "23505") return AuthError{422, "user_already_exists", "User already registered"};
+    if (result.sqlstate() == "23505") return AuthError{"user_already_exists", "User already registered"};
     if (!result.ok()) return database_failure(result);
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
 std::optional<AuthError> AuthApi::sign_up_hook_refusal(const std::string& email, const nlohmann::json& metadata,
-                                                       Connection& db) const {
+                                                       Statements& db) const {
     const nlohmann::json app_metadata = {{"provider", "email"}, {"providers", {"email"}}};
     nlohmann::json event = {
         {"metadata", {{"name", "before-user-created"}, {"ip_address", "127.0.0.1"}}},
@@ -228,7 +241,7 @@ std::optional<AuthError> AuthApi::sign_up_hook_refusal(const std::string& email,
 }
 
 std::optional<AuthError> hook_answer_refusal(std::string_view answer) {
-    const AuthError invalid{500, "unexpected_failure", "The sign-up hook answered neither {} nor an error"};
+    const AuthError invalid{"unexpected_failure", "The sign-up hook answered neither {} nor an error"};
     auto parsed = nlohmann::json::parse(answer, nullptr, false);
     if (!parsed.is_object()) return invalid;
     auto error = parsed.find("error");
@@ -242,23 +255,21 @@ std::optional<AuthError> hook_answer_refusal(std::string_view answer) {
     auto message = error->find("message");
     std::string text =
         message != error->end() && message->is_string() ? message->get<std::string>() : "Sign-up refused";
-    return AuthError{status, "signup_refused", text};
+    return AuthError{"signup_refused", text, status};
 }
 
-AuthAnswer AuthApi::token(const HttpRequest& request, Connection& db) const {
-    std::string grant;
-    for (const auto& [key, value] : request.query)
-        if (key == "grant_type") grant = value;
+AuthAnswer AuthApi::token(const HttpRequest& request, Statements& db) const {
+    const std::string grant = grant_type(request);
     auto parsed = json_body(request);
     if (!parsed.ok()) return parsed.error();
     const auto& body = parsed.value();
     if (grant == "password") return password_grant(body, client_identity(request.client), db);
     if (grant == "refresh_token") return refresh_grant(body, db);
     if (grant == "pkce") return pkce_grant(body, db);
-    return AuthError{400, "unsupported_grant_type", "Unsupported grant type: use password, refresh_token or pkce"};
+    return AuthError{"unsupported_grant_type", "Unsupported grant type: use password, refresh_token or pkce"};
 }
 
-AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string& client, Connection& db) const {
+AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string& client, Statements& db) const {
     std::string email = normalise_email(string_field(body, "email"));
     std::string password = string_field(body, "password");
     // Guessing is slowed per account and per client; once either is used up even the right
@@ -271,7 +282,7 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     const auto refused = [&] {
         if (possible) account_failures_.record(db, email);
         client_failures_.record(db, client);
-        return AuthError{400, "invalid_credentials", "Invalid login credentials"};
+        return AuthError{"invalid_credentials", "Invalid login credentials"};
     };
     if (!possible) return refused();
     // bcrypt reads only 72 bytes: a longer password can never be one that sign-up accepted, and
@@ -299,7 +310,7 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
-AuthAnswer AuthApi::open_session(const std::string& user_id, Connection& db) const {
+AuthAnswer AuthApi::open_session(const std::string& user_id, Statements& db) const {
     std::string refresh = random_token();
     QueryResult result = db.exec(std::string(R"sql(
     with u as (update auth.users set last_sign_in_at = now() where id = $1::uuid returning *),
@@ -309,14 +320,14 @@ AuthAnswer AuthApi::open_session(const std::string& user_id, Connection& db) con
                                      " from u, s",
                                  {user_id, token_digest(refresh)});
     if (!result.ok()) return database_failure(result);
-    if (result.rows() == 0) return AuthError{400, "user_not_found", "User not found"};  // deleted meanwhile
+    if (result.rows() == 0) return AuthError{"user_not_found", "User not found"};  // deleted meanwhile
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
-AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) const {
+AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Statements& db) const {
     std::string presented = string_field(body, "refresh_token");
     if (presented.empty())
-        return AuthError{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
+        return AuthError{"refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
     std::string digest = token_digest(presented);
     std::string refresh = random_token();
     // Marking the token used and issuing its successor is one statement: of two concurrent
@@ -347,15 +358,14 @@ AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Connection& db) co
             {digest, std::to_string(settings_.refresh_reuse_grace_seconds), std::to_string(settings_.session_seconds)});
         if (!reused.ok()) return database_failure(reused);
         if (reused.rows() > 0 && reused.value(0, 0) == "t")
-            return AuthError{400, "session_expired", "Invalid Refresh Token: Session Expired"};
-        if (reused.rows() > 0)
-            return AuthError{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used"};
-        return AuthError{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
+            return AuthError{"session_expired", "Invalid Refresh Token: Session Expired"};
+        if (reused.rows() > 0) return AuthError{"refresh_token_already_used", "Invalid Refresh Token: Already Used"};
+        return AuthError{"refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
     }
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 
-AuthAnswer AuthApi::user(const Caller& caller, Connection& db) const {
+AuthAnswer AuthApi::user(const Caller& caller, Statements& db) const {
     // The session must still exist: after logout the token no longer names a signed-in account.
     QueryResult result = db.exec(std::string("select ") + std::string(kUserJson) +
                                      " from auth.users u join auth.sessions s on s.user_id = u.id"
@@ -363,11 +373,11 @@ AuthAnswer AuthApi::user(const Caller& caller, Connection& db) const {
                                  {caller.user_id, caller.session_id});
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0)
-        return AuthError{403, "session_not_found", "Session from session_id claim in JWT does not exist"};
+        return AuthError{"session_not_found", "Session from session_id claim in JWT does not exist"};
     return json_text_response(200, result.value(0, 0));
 }
 
-AuthAnswer AuthApi::logout(const HttpRequest& request, const Caller& caller, Connection& db) const {
+AuthAnswer AuthApi::logout(const HttpRequest& request, const Caller& caller, Statements& db) const {
     std::string scope = "global";
     for (const auto& [key, value] : request.query)
         if (key == "scope") scope = value;
@@ -379,7 +389,7 @@ AuthAnswer AuthApi::logout(const HttpRequest& request, const Caller& caller, Con
     else if (scope == "others")
         condition = "user_id::text = $1 and id::text <> $2";
     else
-        return AuthError{400, "validation_failed", "scope must be global, local or others"};
+        return AuthError{"validation_failed", "scope must be global, local or others"};
     std::vector<Param> params = {caller.user_id};
     if (scope != "global") params.push_back(caller.session_id);
     // Deleting a session deletes its refresh tokens with it.

@@ -3,15 +3,36 @@
 namespace slatewise::backend {
 namespace {
 
-const AuthError kNoBearer{401, "no_authorization", "This endpoint requires a Bearer token"};
-const AuthError kNoSubject{403, "bad_jwt", "invalid claim: missing sub claim"};
+const AuthError kNoBearer{"no_authorization", "This endpoint requires a Bearer token"};
+// A token that was read but names nobody is refused as forbidden, an unreadable one as unauthorised.
+const AuthError kNoSubject{"bad_jwt", "invalid claim: missing sub claim", 403};
 
 }  // namespace
 
+int auth_error_status(const AuthError& error) {
+    if (error.status) return *error.status;
+    static const std::pair<std::string_view, int> kStatuses[] = {
+        {"no_authorization", 401},       {"bad_jwt", 401},
+        {"session_not_found", 403},      {"not_found", 404},
+        {"method_not_allowed", 405},     {"request_too_large", 413},
+        {"unsupported_media_type", 415}, {"weak_password", 422},
+        {"user_already_exists", 422},    {"over_request_rate_limit", 429},
+        {"unexpected_failure", 500},     {"request_timeout", 503},
+        {"database_unavailable", 503},   {"service_busy", 503},
+        {"provider_unreachable", 502},
+    };
+    for (const auto& [code, status] : kStatuses)
+        if (code == error.code) return status;
+    // The request's own faults: bad_json, validation_failed, invalid_credentials, the refresh
+    // token's refusals, an unsupported grant, a sign-in code's refusals.
+    return 400;
+}
+
 HttpResponse auth_answer(const AuthError& error) {
-    nlohmann::json body = {{"code", error.status}, {"error_code", error.code}, {"msg", error.message}};
+    const int status = auth_error_status(error);
+    nlohmann::json body = {{"code", status}, {"error_code", error.code}, {"msg", error.message}};
     if (!error.weak_password.empty()) body["weak_password"] = {{"reasons", error.weak_password}};
-    HttpResponse answer = json_response(error.status, body);
+    HttpResponse answer = json_response(status, body);
     if (error.retry_after) answer.with_header("Retry-After", std::to_string(*error.retry_after));
     return answer;
 }
@@ -23,13 +44,13 @@ HttpResponse auth_answer(const AuthAnswer& answer) {
 AuthError auth_error_of(const Failure& failure) {
     switch (failure.kind) {
         case FailureKind::not_json:
-            return {415, "unsupported_media_type", "Content-Type must be application/json"};
+            return {"unsupported_media_type", "Content-Type must be application/json"};
         case FailureKind::body_too_large:
-            return {413, "request_too_large", "Request body too large: at most " + describe_bytes(failure.limit)};
+            return {"request_too_large", "Request body too large: at most " + describe_bytes(failure.limit)};
         case FailureKind::database_unavailable:
-            return {503, "database_unavailable", "The database is not reachable; try again shortly"};
+            return {"database_unavailable", "The database is not reachable; try again shortly"};
         default:
-            return {500, "unexpected_failure", "Internal error"};
+            return {"unexpected_failure", "Internal error"};
     }
 }
 
@@ -46,17 +67,15 @@ Result<Caller, AuthError> signed_in(const FoundCaller& caller) {
     }
     const CallerError& error = caller.error();
     switch (error.fault) {
-        case CallerFault::no_key:
-        case CallerFault::wrong_key:  // the gateway answers these before any API
         case CallerFault::not_bearer:
             return kNoBearer;
         case CallerFault::not_a_token:
         case CallerFault::not_accepted:
             return kNoSubject;
         case CallerFault::invalid_token:
-            return AuthError{401, "bad_jwt", "invalid JWT: " + std::string(describe(error.jwt))};
+            return AuthError{"bad_jwt", "invalid JWT: " + std::string(describe(error.jwt))};
         case CallerFault::no_session:
-            return AuthError{403, "session_not_found", "Session from session_id claim in JWT does not exist"};
+            return AuthError{"session_not_found", "Session from session_id claim in JWT does not exist"};
     }
     return kNoBearer;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Refusals of the auth API as values. Status and body come from one place, auth_answer:
-// {code, error_code, msg}, with Retry-After when the refusal says how long to wait.
+// Refusals of the auth API as values: an error code and a message. Status and body come from one
+// place, auth_answer: {code, error_code, msg}, with Retry-After when the refusal says how long to wait.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,18 +14,21 @@
 namespace slatewise::backend {
 
 struct AuthError {
-    AuthError(int status, std::string code, std::string message)
-        : status(status), code(std::move(code)), message(std::move(message)) {}
+    AuthError(std::string code, std::string message, std::optional<int> status = std::nullopt)
+        : code(std::move(code)), message(std::move(message)), status(status) {}
 
-    int status;
     std::string code;
     std::string message;
+    std::optional<int> status;                // only where the code alone does not decide it
     std::optional<std::int64_t> retry_after;  // seconds, for a 429
     std::vector<std::string> weak_password;   // why a password is weak, for a 422
 };
 
 // An auth step's answer, or its refusal.
 using AuthAnswer = Result<HttpResponse, AuthError>;
+
+// The HTTP status of a refusal, as the hosted auth service chooses it.
+int auth_error_status(const AuthError& error);
 
 HttpResponse auth_answer(const AuthError& error);
 HttpResponse auth_answer(const AuthAnswer& answer);

@@ -78,7 +78,7 @@ bool email_verified(const nlohmann::json& claims) {
 
 }  // namespace
 
-HttpResponse AuthApi::external_settings(Connection& db) const {
+HttpResponse AuthApi::external_settings(Statements& db) const {
     nlohmann::json external = {{"email", true}, {"phone", false}};
     for (const std::string& name : provider_names(db)) external[name] = true;
     return json_response(200, {{"external", external},
@@ -89,28 +89,28 @@ HttpResponse AuthApi::external_settings(Connection& db) const {
                                {"saml_enabled", false}});
 }
 
-HttpResponse AuthApi::authorize(const HttpRequest& request, Connection& db) const {
+HttpResponse AuthApi::authorize(const HttpRequest& request, Statements& db) const {
     const std::string name = query_value(request, "provider");
     const std::string redirect_to = query_value(request, "redirect_to");
     const std::string challenge = query_value(request, "code_challenge");
     const bool as_json = query_value(request, "skip_http_redirect") == "true";
     if (!valid_provider_name(name))
-        return auth_answer(AuthError{400, "validation_failed", "Unsupported provider: no provider by that name"});
+        return auth_answer(AuthError{"validation_failed", "Unsupported provider: no provider by that name"});
     if (!redirect_allowed(redirect_to, settings_.redirect_allow_list))
-        return auth_answer(AuthError{400, "validation_failed",
+        return auth_answer(AuthError{"validation_failed",
                                      "The redirect address is not allowed: a sign-in may only return to this "
                                      "computer's loopback address or an address the administrator listed"});
     if (lower_ascii(query_value(request, "code_challenge_method")) != "s256" || !valid_challenge(challenge))
-        return auth_answer(AuthError{400, "validation_failed",
+        return auth_answer(AuthError{"validation_failed",
                                      "Signing in with a school account needs a PKCE code challenge with method S256"});
-    auto provider = find_provider(db, name, settings_.jwt_secret);
+    auto provider = find_provider(db, name, jwt_secret_);
     if (!provider)
         return auth_answer(
-            AuthError{400, "validation_failed", "Unsupported provider: provider " + name + " is not enabled"});
+            AuthError{"validation_failed", "Unsupported provider: provider " + name + " is not enabled"});
     auto endpoints = providers_->endpoints(provider->issuer);
     if (!endpoints.ok()) {
         log_refusal(name, endpoints.error());
-        if (as_json) return auth_answer(AuthError{502, "provider_unreachable", kUnreachable});
+        if (as_json) return auth_answer(AuthError{"provider_unreachable", kUnreachable});
         return redirect(with_query(redirect_to, {{"error", "server_error"}, {"error_description", kUnreachable}}));
     }
     Flow flow = new_flow(name, redirect_to, challenge);
@@ -128,7 +128,7 @@ HttpResponse AuthApi::authorize(const HttpRequest& request, Connection& db) cons
     return redirect(url);
 }
 
-HttpResponse AuthApi::callback(const HttpRequest& request, Connection& db) const {
+HttpResponse AuthApi::callback(const HttpRequest& request, Statements& db) const {
     const std::string state = query_value(request, "state");
     std::optional<Flow> flow;
     if (!state.empty() && state.size() <= kMaxStateBytes) flow = take_flow(db, state);
@@ -142,7 +142,7 @@ HttpResponse AuthApi::callback(const HttpRequest& request, Connection& db) const
     const std::string code = query_value(request, "code");
     if (code.empty() || code.size() > kMaxProviderCodeBytes)
         return back("invalid_request", kRefused, "the provider sent no usable code");
-    auto provider = find_provider(db, flow->provider, settings_.jwt_secret);
+    auto provider = find_provider(db, flow->provider, jwt_secret_);
     if (!provider) return back("access_denied", kRefused, "the provider was removed during the sign-in");
     auto endpoints = providers_->endpoints(provider->issuer);
     if (!endpoints.ok()) return back("server_error", kUnreachable, endpoints.error());
@@ -202,26 +202,25 @@ HttpResponse AuthApi::callback(const HttpRequest& request, Connection& db) const
     return redirect(with_query(flow->redirect_to, {{"code", issue_code(db, *account, flow->code_challenge)}}));
 }
 
-AuthAnswer AuthApi::pkce_grant(const nlohmann::json& body, Connection& db) const {
+AuthAnswer AuthApi::pkce_grant(const nlohmann::json& body, Statements& db) const {
     const std::string code = body_string(body, "auth_code");
     const std::string verifier = body_string(body, "code_verifier");
     if (code.empty() || code.size() > kMaxAuthCodeBytes || !valid_verifier(verifier))
-        return AuthError{400, "validation_failed",
-                         "invalid request: both auth code and code verifier should be non-empty"};
+        return AuthError{"validation_failed", "invalid request: both auth code and code verifier should be non-empty"};
     const Redemption redeemed = redeem_code(db, code, verifier);
     switch (redeemed.outcome) {
         case CodeOutcome::ok:
             return open_session(redeemed.user_id, db);
         case CodeOutcome::unknown:
-            return AuthError{400, "flow_state_not_found", "invalid flow state, no valid flow state found"};
+            return AuthError{"flow_state_not_found", "invalid flow state, no valid flow state found"};
         case CodeOutcome::used:
-            return AuthError{400, "flow_state_not_found", "This sign-in code was already used: sign in again"};
+            return AuthError{"flow_state_not_found", "This sign-in code was already used: sign in again"};
         case CodeOutcome::expired:
-            return AuthError{400, "flow_state_expired", "This sign-in code has expired: sign in again"};
+            return AuthError{"flow_state_expired", "This sign-in code has expired: sign in again"};
         case CodeOutcome::wrong_verifier:
             break;
     }
-    return AuthError{400, "bad_code_verifier", "code challenge does not match previously saved code verifier"};
+    return AuthError{"bad_code_verifier", "code challenge does not match previously saved code verifier"};
 }
 
 }  // namespace slatewise::backend

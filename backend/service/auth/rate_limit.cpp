@@ -25,17 +25,17 @@ where kind = $1 and key_hash = sha256(convert_to($2, 'UTF8')) and ends_at > now(
 
 }  // namespace
 
-std::optional<std::int64_t> RateLimit::refused(Connection& db, const std::string& key) const {
+std::optional<std::int64_t> RateLimit::refused(Statements& db, const std::string& key) const {
     QueryResult result = db.exec_ok(kRefused, {kind_, key, std::to_string(limit_)});
     if (result.rows() == 0) return std::nullopt;
     return std::stoll(result.value(0, 0));
 }
 
-void RateLimit::record(Connection& db, const std::string& key) const {
+void RateLimit::record(Statements& db, const std::string& key) const {
     db.exec_ok(kRecord, {kind_, key, std::to_string(window_.count())});
 }
 
-std::optional<std::int64_t> RateLimit::take(Connection& db, const std::string& key) const {
+std::optional<std::int64_t> RateLimit::take(Statements& db, const std::string& key) const {
     QueryResult result = db.exec_ok(kRecord, {kind_, key, std::to_string(window_.count())});
     if (std::stoll(result.value(0, 0)) <= static_cast<std::int64_t>(limit_)) return std::nullopt;
     return std::stoll(result.value(0, 1));

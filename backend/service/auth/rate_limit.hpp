@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "service/db/connection.hpp"
+#include "service/db/statements.hpp"
 
 namespace slatewise::backend {
 
@@ -18,12 +18,12 @@ public:
         : kind_(std::move(kind)), limit_(limit), window_(window) {}
 
     // Seconds until `key` may try again, when its window is used up; none while it may.
-    std::optional<std::int64_t> refused(Connection& db, const std::string& key) const;
+    std::optional<std::int64_t> refused(Statements& db, const std::string& key) const;
     // Counts one event of `key`.
-    void record(Connection& db, const std::string& key) const;
+    void record(Statements& db, const std::string& key) const;
     // Counts one event of `key` and says, as refused() does, whether it went past the limit; two
     // instances taking the last one at once cannot both have it.
-    std::optional<std::int64_t> take(Connection& db, const std::string& key) const;
+    std::optional<std::int64_t> take(Statements& db, const std::string& key) const;
 
 private:
     const std::string kind_;

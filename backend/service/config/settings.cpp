@@ -89,22 +89,22 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
 
     if (auto v = env("SLATEWISE_BACKEND_DATA_DIR")) settings.data_dir = *v;
     if (auto v = env("SLATEWISE_BACKEND_PORT"))
-        settings.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
-    if (auto v = env("SLATEWISE_BACKEND_LISTEN")) settings.listen_address = *v;
+        settings.listen.port = static_cast<std::uint16_t>(parse_number(*v, "SLATEWISE_BACKEND_PORT", 1, 65535));
+    if (auto v = env("SLATEWISE_BACKEND_LISTEN")) settings.listen.address = *v;
     if (auto v = env("SLATEWISE_BACKEND_TRUSTED_PROXIES")) settings.trusted_proxies = split_commas(*v);
     if (auto v = env("SLATEWISE_BACKEND_ALLOWED_ORIGINS")) settings.allowed_origins = split_commas(*v);
     if (auto v = env("SLATEWISE_BACKEND_MAX_ROWS"))
-        settings.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
+        settings.tables.max_rows = parse_number(*v, "SLATEWISE_BACKEND_MAX_ROWS", 1, 1000000);
     if (auto v = env("SLATEWISE_BACKEND_DATABASE_URL")) settings.database_url = *v;
     if (auto v = env("SLATEWISE_BACKEND_KEY")) settings.publishable_key = *v;
     if (auto v = env("SLATEWISE_BACKEND_THREADS"))
-        settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
+        settings.pool.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
     if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
-    if (auto v = env("SLATEWISE_BACKEND_PUBLIC_URL")) settings.public_url = *v;
-    if (auto v = env("SLATEWISE_BACKEND_REDIRECT_ALLOW_LIST")) settings.redirect_allow_list = split_commas(*v);
-    if (auto v = env("SLATEWISE_BACKEND_PROVIDER_CA_FILE")) settings.provider_ca_file = *v;
+    if (auto v = env("SLATEWISE_BACKEND_PUBLIC_URL")) settings.auth.public_url = *v;
+    if (auto v = env("SLATEWISE_BACKEND_REDIRECT_ALLOW_LIST")) settings.auth.redirect_allow_list = split_commas(*v);
+    if (auto v = env("SLATEWISE_BACKEND_PROVIDER_CA_FILE")) settings.auth.provider_ca_file = *v;
     if (auto v = env("SLATEWISE_BACKEND_MAX_ANSWER_BYTES"))
-        settings.max_answer_bytes =
+        settings.tables.max_answer_bytes =
             static_cast<std::size_t>(parse_number(*v, "SLATEWISE_BACKEND_MAX_ANSWER_BYTES", 65536, 1 << 30));
     if (auto v = env("SLATEWISE_BACKEND_STATEMENT_TIMEOUT_MS"))
         settings.statement_timeout_ms =
@@ -127,51 +127,51 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
         if (option == "--data-dir")
             settings.data_dir = value();
         else if (option == "--port")
-            settings.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
+            settings.listen.port = static_cast<std::uint16_t>(parse_number(value(), "--port", 1, 65535));
         else if (option == "--listen")
-            settings.listen_address = value();
+            settings.listen.address = value();
         else if (option == "--trusted-proxy")
             proxies_from_options.push_back(value());
         else if (option == "--allow-origin")
             origins_from_options.push_back(value());
         else if (option == "--max-rows")
-            settings.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
+            settings.tables.max_rows = parse_number(value(), "--max-rows", 1, 1000000);
         else if (option == "--database-url")
             settings.database_url = value();
         else if (option == "--publishable-key")
             settings.publishable_key = value();
         else if (option == "--threads")
-            settings.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
+            settings.pool.threads = static_cast<unsigned>(parse_number(value(), "--threads", 1, 256));
         else if (option == "--workers-per-caller")
-            settings.jobs_per_caller = static_cast<unsigned>(parse_number(value(), option, 1, 256));
+            settings.pool.per_caller = static_cast<unsigned>(parse_number(value(), option, 1, 256));
         else if (option == "--max-queued-requests")
-            settings.max_queued_jobs = static_cast<std::size_t>(parse_number(value(), option, 1, 1000000));
+            settings.pool.max_queued = static_cast<std::size_t>(parse_number(value(), option, 1, 1000000));
         else if (option == "--access-token-seconds")
-            settings.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
+            settings.auth.access_token_seconds = parse_number(value(), "--access-token-seconds", 30, 604800);
         else if (option == "--session-seconds")
-            settings.session_seconds = parse_number(value(), "--session-seconds", 300, 31536000);
+            settings.auth.session_seconds = parse_number(value(), "--session-seconds", 300, 31536000);
         else if (option == "--max-answer-bytes")
-            settings.max_answer_bytes = static_cast<std::size_t>(parse_number(value(), option, 65536, 1 << 30));
+            settings.tables.max_answer_bytes = static_cast<std::size_t>(parse_number(value(), option, 65536, 1 << 30));
         else if (option == "--statement-timeout-ms")
             settings.statement_timeout_ms = static_cast<unsigned>(parse_number(value(), option, 100, 600000));
         else if (option == "--password-attempts")
-            settings.password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+            settings.auth.password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--client-password-attempts")
-            settings.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+            settings.auth.client_password_attempts = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--signups-per-hour")
-            settings.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
+            settings.auth.signups_per_hour = static_cast<unsigned>(parse_number(value(), option, 1, 1000000));
         else if (option == "--file" && (settings.command == Command::backup || settings.command == Command::restore))
             settings.file = value();
         else if (option == "--refresh-reuse-grace-seconds")
-            settings.refresh_reuse_grace_seconds = parse_number(value(), option, 1, 3600);
+            settings.auth.refresh_reuse_grace_seconds = parse_number(value(), option, 1, 3600);
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
         else if (option == "--public-url")
-            settings.public_url = value();
+            settings.auth.public_url = value();
         else if (option == "--redirect-allow")
             redirects_from_options.push_back(value());
         else if (option == "--provider-ca-file")
-            settings.provider_ca_file = value();
+            settings.auth.provider_ca_file = value();
         else if (option == "--name" && provider_command)
             settings.provider.name = value();
         else if (option == "--issuer" && provider_command)
@@ -189,17 +189,19 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     }
     if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
     if (!proxies_from_options.empty()) settings.trusted_proxies = proxies_from_options;
-    if (!redirects_from_options.empty()) settings.redirect_allow_list = redirects_from_options;
-    for (const std::string& prefix : settings.redirect_allow_list)
+    if (!redirects_from_options.empty()) settings.auth.redirect_allow_list = redirects_from_options;
+    for (const std::string& prefix : settings.auth.redirect_allow_list)
         if (auto problem = redirect_prefix_problem(prefix); !problem.empty()) throw UsageError(problem);
-    if (!settings.public_url.empty() && !settings.public_url.starts_with("http://") &&
-        !settings.public_url.starts_with("https://"))
+    if (!settings.auth.public_url.empty() && !settings.auth.public_url.starts_with("http://") &&
+        !settings.auth.public_url.starts_with("https://"))
         throw UsageError(
             "--public-url takes this service's address as browsers reach it, such as "
             "https://slatewise.school.example, not '" +
-            settings.public_url + "'");
-    while (settings.public_url.ends_with('/')) settings.public_url.pop_back();
-    check_listen_address(settings.listen_address);
+            settings.auth.public_url + "'");
+    while (settings.auth.public_url.ends_with('/')) settings.auth.public_url.pop_back();
+    if (settings.auth.public_url.empty())
+        settings.auth.public_url = "http://127.0.0.1:" + std::to_string(settings.listen.port);
+    check_listen_address(settings.listen.address);
     check_trusted_proxies(settings.trusted_proxies);
     if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
     if ((settings.command == Command::backup || settings.command == Command::restore) && settings.file.empty())

@@ -143,7 +143,7 @@ void HttpConnection::refuse_over_long_head() {
 
 void HttpConnection::handle_head(std::size_t head_bytes) {
     started_ = Clock::now();
-    parser_.emplace(settings_.max_body_bytes);
+    parser_.emplace(settings_.limits.max_body_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(head_bytes));
     parser_->eager(true);
     error_code ec;
@@ -164,7 +164,7 @@ void HttpConnection::handle_head(std::size_t head_bytes) {
     // Worth keeping; its body and answer now have the request time, however slowly they come.
     set_deadline(std::chrono::seconds(settings_.request_timeout_seconds));
     if (parser_->is_done()) return answer_request();
-    if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes) {
+    if (head.declared_body_bytes.value_or(0) > settings_.limits.max_body_bytes) {
         parser_->request.body_too_large = true;  // known now: none of it is read
         return answer_request();
     }
@@ -216,9 +216,10 @@ void HttpConnection::answer_request() {
         persistence = Persistence::close;
     else if (parser_->version < 11)
         persistence = Persistence::keep_announced;
-    hung_up_ = false;
+    hang_up_.clear();
     awaiting_answer_ = true;
-    parser_->request.hung_up = &hung_up_;
+    parser_->request.hung_up = hang_up_.flag();
+    parser_->request.hang_up = &hang_up_;
     watch_hang_up();
     Reply reply = [self = shared_from_this(), persistence](HttpResponse answer) {
         asio::post(self->socket_.get_executor(), [self, persistence, answer = std::move(answer)]() mutable {
@@ -241,7 +242,7 @@ void HttpConnection::watch_hang_up() {
         char byte;
         const auto got = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            self->hung_up_ = true;
+            self->hang_up_.hang_up();
         } else if (got < 0) {
             self->watch_hang_up();
         }
@@ -250,6 +251,7 @@ void HttpConnection::watch_hang_up() {
 
 void HttpConnection::answered(HttpResponse answer, Persistence persistence) {
     awaiting_answer_ = false;
+    hang_up_.clear();
     if (!socket_.is_open()) return;  // the deadline ended it meanwhile
     keyed_ = keyed_ || answer.keyed;
     send(std::move(answer), parser_->request.method == "HEAD", persistence);

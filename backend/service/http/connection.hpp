@@ -71,7 +71,7 @@ private:
     std::string response_head_;
     std::size_t lingered_bytes_ = 0;
     bool awaiting_answer_ = false;
-    std::atomic<bool> hung_up_{false};  // read by the thread making the answer
+    HangUp hang_up_;  // read by the thread making the answer
 };
 
 }  // namespace slatewise::backend

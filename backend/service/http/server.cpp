@@ -129,7 +129,7 @@ void HttpServer::start() {
         listener->loops.push_back(std::make_unique<EventLoop>());
     asio::io_context& accepting = listener->accepting->context;
     try {
-        tcp::endpoint endpoint(asio::ip::make_address(settings_.listen_address), settings_.port);
+        tcp::endpoint endpoint(asio::ip::make_address(settings_.listen.address), settings_.listen.port);
         listener->acceptor.emplace(accepting);
         listener->acceptor->open(endpoint.protocol());
         listener->acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -137,8 +137,8 @@ void HttpServer::start() {
         listener->acceptor->listen(tcp::acceptor::max_listen_connections);
         listener->port = listener->acceptor->local_endpoint().port();
     } catch (const boost::system::system_error& error) {
-        throw std::runtime_error("cannot listen on " + settings_.listen_address + " port " +
-                                 std::to_string(settings_.port) + ": " + error.code().message() +
+        throw std::runtime_error("cannot listen on " + settings_.listen.address + " port " +
+                                 std::to_string(settings_.listen.port) + ": " + error.code().message() +
                                  " (is another service using the port?)");
     }
     listener->back_off.emplace(accepting);
@@ -148,7 +148,7 @@ void HttpServer::start() {
     listener_ = std::move(listener);
 }
 
-std::uint16_t HttpServer::port() const { return listener_ ? listener_->port : settings_.port; }
+std::uint16_t HttpServer::port() const { return listener_ ? listener_->port : settings_.listen.port; }
 
 void HttpServer::stop() {
     if (!listener_) return;

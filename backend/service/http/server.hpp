@@ -10,17 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "service/config/settings.hpp"
 #include "service/http/forwarded.hpp"
 #include "service/http/types.hpp"
 
 namespace slatewise::backend {
 
 struct HttpServerSettings {
-    std::string listen_address = "127.0.0.1";
-    std::uint16_t port = 54321;
+    ListenSettings listen;
+    RequestLimits limits;            // of these, the server itself reads only a body's
     TrustedProxies trusted_proxies;  // whose X-Forwarded-For names the client
     unsigned loops = 2;              // event loops
-    std::size_t max_body_bytes = 1 << 20;
     // A connection that has sent no request worth answering is closed this soon; one that has
     // may idle between requests for the longer time.
     unsigned first_request_timeout_seconds = 10;

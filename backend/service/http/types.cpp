@@ -4,6 +4,34 @@
 
 namespace slatewise::backend {
 
+void HangUp::when_hung_up(std::function<void()> action) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!gone_.load()) {
+            action_ = std::move(action);
+            return;
+        }
+    }
+    action();
+}
+
+void HangUp::hang_up() {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        action.swap(action_);
+    }
+    if (action) action();
+}
+
+void HangUp::clear() {
+    std::function<void()> dropped;
+    std::lock_guard lock(mutex_);
+    gone_ = false;
+    dropped.swap(action_);
+}
+
 std::string_view HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (key == name) return value;

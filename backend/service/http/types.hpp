@@ -2,6 +2,8 @@
 // Requests and answers as the handlers see them, independent of the HTTP server library.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,24 @@
 namespace slatewise::backend {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The client's hang-up while its answer is being made: a flag that running work polls, and one
+// action that runs at the hang-up itself, on the connection's loop (at once, if it came first),
+// so that queued work gives back its place. The action must not hold the connection: it is
+// dropped when the answer is made.
+class HangUp {
+public:
+    const std::atomic<bool>* flag() const { return &gone_; }
+    void when_hung_up(std::function<void()> action) const;
+    // By the connection.
+    void hang_up();
+    void clear();
+
+private:
+    std::atomic<bool> gone_{false};
+    mutable std::mutex mutex_;
+    mutable std::function<void()> action_;
+};
 
 struct HttpRequest {
     std::string method;
@@ -29,6 +49,7 @@ struct HttpRequest {
     bool body_expected = false;
     // Set by the server once the client has hung up while its answer is being made.
     const std::atomic<bool>* hung_up = nullptr;
+    const HangUp* hang_up = nullptr;  // the same, for work that waits in a queue
 
     bool client_gone() const { return hung_up && hung_up->load(); }
     // First value, or empty. `name` in lower case.

@@ -32,14 +32,6 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
 }
 
 FoundCaller find_caller(const HttpRequest& request, const CallerKeys& keys, std::int64_t now) {
-    switch (check_key(request, keys.publishable_key)) {
-        case KeyCheck::missing:
-            return CallerError{CallerFault::no_key};
-        case KeyCheck::wrong:
-            return CallerError{CallerFault::wrong_key};
-        case KeyCheck::matches:
-            break;
-    }
     std::string_view authorization = request.header("authorization");
     if (authorization.empty()) return Caller{};
     auto bearer = bearer_token(authorization);

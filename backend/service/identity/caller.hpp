@@ -1,7 +1,7 @@
 #pragma once
-// Who is calling: one step that the router runs before either API. It reads the publishable key
-// and the bearer once and verifies an access token once. Whether the token's session still exists
-// is asked of the database by the API, inside the request's own transaction.
+// Who is calling: one step that the router runs before either API. It reads the bearer once and
+// verifies an access token once; the gateway has checked the publishable key before. Whether the token's session still
+// exists is asked of the database by the API, inside the request's own transaction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +27,6 @@ struct Caller {
 };
 
 enum class CallerFault {
-    no_key,         // no apikey header or parameter
-    wrong_key,      // an apikey that is not the publishable key
     not_bearer,     // an Authorization header of another scheme, or with no token
     not_a_token,    // a bearer that is neither the publishable key nor shaped like a JWT
     invalid_token,  // a JWT that fails verification (see `jwt`)
@@ -53,8 +51,8 @@ enum class KeyCheck { matches, missing, wrong };
 // The apikey header, else the apikey query parameter, against the publishable key.
 KeyCheck check_key(const HttpRequest& request, std::string_view publishable_key);
 
-// The key, then the bearer: no Authorization header, or the publishable key as bearer, is
-// anonymous; anything else must be one of our valid access tokens with a session.
+// The bearer: no Authorization header, or the publishable key as bearer, is anonymous; anything else must be one of our
+// valid access tokens with a session.
 FoundCaller find_caller(const HttpRequest& request, const CallerKeys& keys, std::int64_t now);
 
 // The token of an `Authorization: Bearer <token>` header ("bearer" in any letter case);

@@ -2,7 +2,7 @@
 
 namespace slatewise::backend {
 
-std::optional<std::string> identity_account(Connection& db, const ExternalIdentity& identity) {
+std::optional<std::string> identity_account(Statements& db, const ExternalIdentity& identity) {
     QueryResult found = db.exec_ok(R"sql(
     with i as (update auth.identities set email = $3, last_sign_in_at = now()
                where provider = $1 and subject = $2 returning user_id)
@@ -12,7 +12,7 @@ std::optional<std::string> identity_account(Connection& db, const ExternalIdenti
     return found.value(0, 0);
 }
 
-Result<std::string, AccountRefusal> first_sign_in(Connection& db, const ExternalIdentity& identity,
+Result<std::string, AccountRefusal> first_sign_in(Statements& db, const ExternalIdentity& identity,
                                                   bool link_existing) {
     // One statement: the account (new, or the existing one when linking is allowed) and its identity.
     QueryResult made = db.exec(R"sql(

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "service/db/connection.hpp"
+#include "service/db/statements.hpp"
 #include "service/result.hpp"
 
 namespace slatewise::backend {
@@ -19,11 +19,11 @@ struct ExternalIdentity {
 };
 
 // The account already signed in with this identity; the e-mail the provider now sends is kept.
-std::optional<std::string> identity_account(Connection& db, const ExternalIdentity& identity);
+std::optional<std::string> identity_account(Statements& db, const ExternalIdentity& identity);
 
 enum class AccountRefusal { password_account_exists };
 
 // A new account for the identity, or (when `link_existing`) the existing one of its e-mail.
-Result<std::string, AccountRefusal> first_sign_in(Connection& db, const ExternalIdentity& identity, bool link_existing);
+Result<std::string, AccountRefusal> first_sign_in(Statements& db, const ExternalIdentity& identity, bool link_existing);
 
 }  // namespace slatewise::backend

@@ -43,7 +43,7 @@ Flow new_flow(std::string provider, std::string redirect_to, std::string code_ch
             random_text()};
 }
 
-void save_flow(Connection& db, const Flow& flow) {
+void save_flow(Statements& db, const Flow& flow) {
     db.exec_ok(R"sql(
     with old as (delete from auth.oidc_flows where created_at < now() - make_interval(secs => $7::int))
     insert into auth.oidc_flows (state, nonce, provider, redirect_to, code_challenge, provider_verifier)
@@ -52,7 +52,7 @@ void save_flow(Connection& db, const Flow& flow) {
                 kFlowSeconds});
 }
 
-std::optional<Flow> take_flow(Connection& db, const std::string& state) {
+std::optional<Flow> take_flow(Statements& db, const std::string& state) {
     QueryResult taken = db.exec_ok(R"sql(
     delete from auth.oidc_flows where state = $1
     returning nonce, provider, redirect_to, code_challenge, provider_verifier,
@@ -62,7 +62,7 @@ std::optional<Flow> take_flow(Connection& db, const std::string& state) {
     return Flow{state, taken.value(0, 0), taken.value(0, 1), taken.value(0, 2), taken.value(0, 3), taken.value(0, 4)};
 }
 
-std::string issue_code(Connection& db, const std::string& user_id, const std::string& code_challenge) {
+std::string issue_code(Statements& db, const std::string& user_id, const std::string& code_challenge) {
     std::string code = random_text();
     db.exec_ok(R"sql(
     with old as (delete from auth.oidc_codes where created_at < now() - make_interval(secs => $4::int))
@@ -72,7 +72,7 @@ std::string issue_code(Connection& db, const std::string& user_id, const std::st
     return code;
 }
 
-Redemption redeem_code(Connection& db, const std::string& code, const std::string& verifier) {
+Redemption redeem_code(Statements& db, const std::string& code, const std::string& verifier) {
     // Marking the code used is the statement that redeems it: of two exchanges, one wins.
     QueryResult result = db.exec_ok(R"sql(
     with c as (select user_id, used_at, created_at, code_challenge from auth.oidc_codes

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/db/connection.hpp"
+#include "service/db/statements.hpp"
 
 namespace slatewise::backend {
 
@@ -22,18 +22,18 @@ struct Flow {
 
 // A flow with fresh random state, nonce and verifier.
 Flow new_flow(std::string provider, std::string redirect_to, std::string code_challenge);
-void save_flow(Connection& db, const Flow& flow);
+void save_flow(Statements& db, const Flow& flow);
 // The flow, removed so that its state cannot be used again; empty when unknown or too old.
-std::optional<Flow> take_flow(Connection& db, const std::string& state);
+std::optional<Flow> take_flow(Statements& db, const std::string& state);
 
-std::string issue_code(Connection& db, const std::string& user_id, const std::string& code_challenge);
+std::string issue_code(Statements& db, const std::string& user_id, const std::string& code_challenge);
 
 enum class CodeOutcome { ok, unknown, used, expired, wrong_verifier };
 struct Redemption {
     CodeOutcome outcome;
     std::string user_id;
 };
-Redemption redeem_code(Connection& db, const std::string& code, const std::string& verifier);
+Redemption redeem_code(Statements& db, const std::string& code, const std::string& verifier);
 
 // RFC 7636's S256: base64url(SHA-256(verifier)).
 std::string s256_challenge(std::string_view verifier);

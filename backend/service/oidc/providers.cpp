@@ -61,7 +61,7 @@ std::string provider_problem(const ProviderConfig& provider) {
     return {};
 }
 
-std::optional<ProviderConfig> find_provider(Connection& db, const std::string& name, std::string_view signing_secret) {
+std::optional<ProviderConfig> find_provider(Statements& db, const std::string& name, std::string_view signing_secret) {
     QueryResult found = db.exec_ok(
         "select issuer, client_id, encode(client_secret_sealed, 'hex'), link_existing_accounts"
         " from auth.oidc_providers where name = $1",
@@ -74,14 +74,14 @@ std::optional<ProviderConfig> find_provider(Connection& db, const std::string& n
     return ProviderConfig{name, found.value(0, 0), found.value(0, 1), *secret, found.value(0, 3) == "t"};
 }
 
-std::vector<std::string> provider_names(Connection& db) {
+std::vector<std::string> provider_names(Statements& db) {
     QueryResult listed = db.exec_ok("select name from auth.oidc_providers order by created_at, name");
     std::vector<std::string> names;
     for (int row = 0; row < listed.rows(); ++row) names.push_back(listed.value(row, 0));
     return names;
 }
 
-void save_provider(Connection& db, const ProviderConfig& provider, std::string_view signing_secret) {
+void save_provider(Statements& db, const ProviderConfig& provider, std::string_view signing_secret) {
     if (auto problem = provider_problem(provider); !problem.empty()) throw std::invalid_argument(problem);
     db.exec_ok(R"sql(
     insert into auth.oidc_providers (name, issuer, client_id, client_secret_sealed, link_existing_accounts)
@@ -93,11 +93,11 @@ void save_provider(Connection& db, const ProviderConfig& provider, std::string_v
                 provider.link_existing_accounts ? "true" : "false"});
 }
 
-bool remove_provider(Connection& db, const std::string& name) {
+bool remove_provider(Statements& db, const std::string& name) {
     return db.exec_ok("delete from auth.oidc_providers where name = $1", {name}).affected() > 0;
 }
 
-std::vector<std::string> describe_providers(Connection& db) {
+std::vector<std::string> describe_providers(Statements& db) {
     QueryResult listed = db.exec_ok(
         "select name, issuer, client_id, link_existing_accounts from auth.oidc_providers order by created_at, name");
     std::vector<std::string> lines;

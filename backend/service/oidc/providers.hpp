@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/db/connection.hpp"
+#include "service/db/statements.hpp"
 
 namespace slatewise::backend {
 
@@ -27,14 +27,14 @@ bool valid_provider_name(std::string_view name);
 
 // Null when no provider has that name; throws when its secret cannot be opened with this data
 // folder's signing secret.
-std::optional<ProviderConfig> find_provider(Connection& db, const std::string& name, std::string_view signing_secret);
-std::vector<std::string> provider_names(Connection& db);
+std::optional<ProviderConfig> find_provider(Statements& db, const std::string& name, std::string_view signing_secret);
+std::vector<std::string> provider_names(Statements& db);
 
 // For the command line; an existing provider of the same name is replaced.
-void save_provider(Connection& db, const ProviderConfig& provider, std::string_view signing_secret);
-bool remove_provider(Connection& db, const std::string& name);
+void save_provider(Statements& db, const ProviderConfig& provider, std::string_view signing_secret);
+bool remove_provider(Statements& db, const std::string& name);
 // name, issuer, client id and linking, one provider a line: never the secret.
-std::vector<std::string> describe_providers(Connection& db);
+std::vector<std::string> describe_providers(Statements& db);
 
 // The secret file's first line, as administrators write it; throws with a clear message.
 std::string read_client_secret(const std::string& path);

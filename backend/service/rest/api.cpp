@@ -88,7 +88,7 @@ HttpResponse TableApi::run(const HttpRequest& request, std::string_view table_na
         TableRequest described = describe_table_request(request, table_name);
         const TableInfo* table = catalog_.find(described.table);
         if (!table) throw RequestError(unknown_table(described.table));
-        TablePlan plan = plan_table_request(described, *table, max_rows_);
+        TablePlan plan = plan_table_request(described, *table, settings_.max_rows);
         if (!plan.run) return answer_table_result(plan, QueryResult());
 
         std::vector<Statement> statements{begin_request_statement(caller), std::move(plan.statement)};
@@ -97,8 +97,8 @@ HttpResponse TableApi::run(const HttpRequest& request, std::string_view table_na
         // large, or no one left to take it) means nothing was stored.
         auto decide = [&](const std::vector<QueryResult>& results) {
             answer = answer_table_result(plan, results[1]);
-            if (answer->body.size() > max_answer_bytes_) {
-                answer = table_error_response(too_large(*answer, max_answer_bytes_), false);
+            if (answer->body.size() > settings_.max_answer_bytes) {
+                answer = table_error_response(too_large(*answer, settings_.max_answer_bytes), false);
                 return false;
             }
             if (request.client_gone()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/config/settings.hpp"
 #include "service/db/catalog.hpp"
 #include "service/db/connection.hpp"
 #include "service/http/types.hpp"
@@ -19,8 +20,7 @@ namespace slatewise::backend {
 
 class TableApi {
 public:
-    TableApi(const Catalog& catalog, std::int64_t max_rows, std::size_t max_answer_bytes)
-        : catalog_(catalog), max_rows_(max_rows), max_answer_bytes_(max_answer_bytes) {}
+    TableApi(const Catalog& catalog, const TableSettings& settings) : catalog_(catalog), settings_(settings) {}
 
     // What can be refused from the request line and headers alone (a schema not served, an
     // unknown table), before any body is read.
@@ -34,8 +34,7 @@ private:
     HttpResponse run(const HttpRequest& request, std::string_view table, const Caller& caller, Connection& db) const;
 
     const Catalog& catalog_;
-    std::int64_t max_rows_;
-    std::size_t max_answer_bytes_;
+    const TableSettings& settings_;
 };
 
 // The statement that starts every table request: it checks the caller's session and takes its

@@ -50,11 +50,8 @@ TableError table_error_of(const CallerError& error) {
             return {"PGRST301", "JWT role or subject is not accepted"};
         case CallerFault::no_session:
             return {"PGRST301", "JWT has no session_id claim"};
-        case CallerFault::no_key:
-        case CallerFault::wrong_key:
-            break;  // the gateway answers these before any API
     }
-    return {"PGRST301", "No valid API key"};
+    return {"PGRST301", "JWT could not be read"};
 }
 
 TableError TableError::from_database(std::string sqlstate, std::string message, const std::string& detail,

@@ -9,13 +9,13 @@ constexpr std::size_t kApiPrefixBytes = std::string_view("/auth/v1/").size();
 
 // A page on another site that gets its own name to resolve to 127.0.0.1 (DNS rebinding) still
 // sends that name as Host: only the service's own address is answered.
-bool host_allowed(std::string_view host, const GatewaySettings& settings) {
+bool host_allowed(std::string_view host, const Settings& settings) {
     std::string name = lower_ascii(host);
-    std::string suffix = ":" + std::to_string(settings.port);
+    std::string suffix = ":" + std::to_string(settings.listen.port);
     if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
     if (name == "127.0.0.1" || name == "localhost") return true;
     // A proxy on another computer names the address it connects to; a wildcard is no name.
-    const std::string& own = settings.listen_address;
+    const std::string& own = settings.listen.address;
     if (own == "0.0.0.0" || own == "::") return false;
     return name == own || name == "[" + own + "]";
 }
@@ -42,12 +42,16 @@ bool opened_by_browser(const HttpRequest& head) {
     return head.method == "GET" && (head.path == "/auth/v1/authorize" || head.path == "/auth/v1/callback");
 }
 
-std::optional<Failure> gateway_refusal(const HttpRequest& head, const GatewaySettings& settings) {
+bool key_checked(const HttpRequest& head) {
+    return api_of(head.path) != Api::service && head.method != "OPTIONS" && !opened_by_browser(head);
+}
+
+std::optional<Failure> gateway_refusal(const HttpRequest& head, const Settings& settings) {
     // A head too long to read whole may lack its Host header, so its size is checked first.
-    if (head.target_bytes > settings.max_target_bytes)
-        return Failure{FailureKind::target_too_long, settings.max_target_bytes};
-    if (head.header_bytes > settings.max_header_bytes)
-        return Failure{FailureKind::headers_too_large, settings.max_header_bytes};
+    if (head.target_bytes > settings.limits.max_target_bytes)
+        return Failure{FailureKind::target_too_long, settings.limits.max_target_bytes};
+    if (head.header_bytes > settings.limits.max_header_bytes)
+        return Failure{FailureKind::headers_too_large, settings.limits.max_header_bytes};
     if (!host_allowed(head.header("host"), settings)) return Failure{FailureKind::wrong_host};
     const std::string& path = head.path;
     if (path == kClientLibraryPath) {
@@ -61,7 +65,7 @@ std::optional<Failure> gateway_refusal(const HttpRequest& head, const GatewaySet
         return std::nullopt;
     }
     if (api_of(path) == Api::service) return Failure{FailureKind::not_found, 0, path};
-    if (opened_by_browser(head)) return std::nullopt;
+    if (!key_checked(head)) return std::nullopt;
     switch (check_key(head, settings.publishable_key)) {
         case KeyCheck::missing:
             return Failure{FailureKind::no_key};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "service/db/abandon.hpp"
 #include "service/embedded.hpp"
@@ -50,10 +51,9 @@ HttpResponse health(Connection& db) {
     }
 }
 
-std::optional<Failure> key_failure(const CallerError& error) {
-    if (error.fault == CallerFault::no_key) return Failure{FailureKind::no_key};
-    if (error.fault == CallerFault::wrong_key) return Failure{FailureKind::wrong_key};
-    return std::nullopt;
+// The issuer named in access tokens: the service's own auth address.
+std::string token_issuer(const ListenSettings& listen) {
+    return "http://127.0.0.1:" + std::to_string(listen.port) + "/auth/v1";
 }
 
 }  // namespace
@@ -71,18 +71,17 @@ HttpResponse answer_failure(Api api, const Failure& failure) {
     return gateway_answer(failure);
 }
 
-Router::Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database,
-               DatabasePool& health)
-    : settings_(std::move(settings)),
-      gateway_{settings_.publishable_key, settings_.port, settings_.max_target_bytes, settings_.max_header_bytes,
-               settings_.listen_address},
-      jwt_secret_(auth.jwt_secret),
+Router::Router(const Settings& settings, Catalog catalog, std::string jwt_secret, DatabasePool& database,
+               DatabasePool& health, HashingPool& hashing)
+    : settings_(settings),
+      jwt_secret_(std::move(jwt_secret)),
       catalog_(std::move(catalog)),
-      auth_(std::move(auth)),
-      tables_(catalog_, settings_.max_rows, settings_.max_answer_bytes),
+      auth_(settings_.auth, jwt_secret_, token_issuer(settings_.listen)),
+      tables_(catalog_, settings_.tables),
       cors_(settings_.allowed_origins),
       database_(database),
-      health_(health) {}
+      health_(health),
+      hashing_(hashing) {}
 
 std::optional<HttpResponse> Router::screen(const HttpRequest& head) const {
     auto refused = refusal(head);
@@ -93,7 +92,7 @@ std::optional<HttpResponse> Router::screen(const HttpRequest& head) const {
 std::optional<HttpResponse> Router::refusal(const HttpRequest& head) const {
     const Api api = api_of(head.path);
     // The gateway's own checks come first and answer in its shape, whatever the path.
-    if (auto failure = gateway_refusal(head, gateway_)) return answer_failure(api, *failure);
+    if (auto failure = gateway_refusal(head, settings_)) return answer_failure(api, *failure);
     if (api == Api::service || head.method == "OPTIONS") return std::nullopt;
     const std::string_view route = api_route(head.path);
     if (auto refused = api == Api::auth ? auth_.screen(head, route) : tables_.screen(head, route)) return refused;
@@ -101,14 +100,15 @@ std::optional<HttpResponse> Router::refusal(const HttpRequest& head) const {
     // asking first, is refused unread.
     if (head.body_expected && !is_json_media_type(head.header("content-type")))
         return answer_failure(api, {FailureKind::not_json});
-    if (head.declared_body_bytes.value_or(0) > settings_.max_body_bytes)
-        return answer_failure(api, {FailureKind::body_too_large, settings_.max_body_bytes});
+    if (head.declared_body_bytes.value_or(0) > settings_.limits.max_body_bytes)
+        return answer_failure(api, {FailureKind::body_too_large, settings_.limits.max_body_bytes});
     return std::nullopt;
 }
 
 void Router::handle(const HttpRequest& request, Reply reply) const {
     const Api api = api_of(request.path);
-    const bool keyed = check_key(request, settings_.publishable_key) == KeyCheck::matches;
+    // The gateway checked the key before the body was read; only such a request is keyed.
+    const bool keyed = key_checked(request);
     // `request` lives until the reply is made: the reply holds its connection.
     auto send = [this, &request, api, keyed, reply = std::move(reply)](HttpResponse response) {
         response.keyed = keyed;
@@ -130,30 +130,56 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     if (api == Api::service) return send(answer_failure(api, {FailureKind::not_found, 0, request.path}));
     // A body without a declared length that ran past the limit.
     if (request.body_too_large)
-        return send(answer_failure(api, {FailureKind::body_too_large, settings_.max_body_bytes}));
+        return send(answer_failure(api, {FailureKind::body_too_large, settings_.limits.max_body_bytes}));
     FoundCaller caller = find_caller(request, {settings_.publishable_key, jwt_secret_}, now_seconds());
-    if (auto failure = caller.ok() || opened_by_browser(request) ? std::nullopt : key_failure(caller.error()))
-        return send(answer_failure(api, *failure));
     // The sign-in page's "is the service there" needs no database, nor a worker.
     if (api == Api::auth && api_route(request.path) == "health" && request.method == "GET")
         return send(json_response(200, {{"status", "ok"}}));
     // Each account has its share of the workers; a caller without one is known by its address.
     const std::string share =
         caller.ok() && !caller.value().anonymous() ? "account " + caller.value().user_id : "client " + client;
-    bool queued = database_.submit(share, [this, &request, api, caller = std::move(caller), send](Connection& db) {
-        // Nobody is left to take the answer: the work is not begun.
-        if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
-        AbandonWatch watch(request.hung_up);
-        send(api_answer(request, api, caller, db));
-    });
-    if (!queued) send(answer_failure(api, {FailureKind::busy}));
+    // Hashing a password takes a thread of its own, and a database connection only for each statement.
+    if (api == Api::auth && AuthApi::hashes_password(request, api_route(request.path))) {
+        bool queued = hashing_.submit([this, &request, api, caller = std::move(caller), share, send] {
+            if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
+            send(api_answer(request, api, [&] {
+                BorrowedConnection db(database_, share, request.hung_up);
+                return auth_.handle(request, api_route(request.path), caller, db);
+            }));
+        });
+        if (!queued) send(answer_failure(api, {FailureKind::busy}));
+        return;
+    }
+    // Only the queued job holds the reply; the hang-up's action reaches it while it waits.
+    auto reply_once = std::make_shared<decltype(send)>(std::move(send));
+    std::weak_ptr<decltype(send)> waiting_reply = reply_once;
+    const auto ticket =
+        database_.submit(share, [this, &request, api, caller = std::move(caller), reply_once](Connection& db) {
+            const auto& send = *reply_once;
+            // Nobody is left to take the answer: the work is not begun.
+            if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
+            AbandonWatch watch(request.hung_up);
+            send(api_answer(request, api, [&] {
+                HeldConnection held(db);
+                if (api == Api::auth) return auth_.handle(request, api_route(request.path), caller, held);
+                return tables_.handle(request, api_route(request.path), caller, db);
+            }));
+        });
+    if (!ticket) return (*reply_once)(answer_failure(api, {FailureKind::busy}));
+    // A client that hangs up while its request waits gives its place back at once.
+    if (request.hang_up)
+        request.hang_up->when_hung_up([this, api, share, ticket, waiting_reply] {
+            auto send = waiting_reply.lock();
+            if (send && database_.withdraw(share, ticket)) (*send)(answer_failure(api, {FailureKind::client_gone}));
+        });
 }
 
-// On a database thread.
-HttpResponse Router::api_answer(const HttpRequest& request, Api api, const FoundCaller& caller, Connection& db) const {
+// On a database or hashing thread: the API's answer, or the answer to its failure.
+HttpResponse Router::api_answer(const HttpRequest& request, Api api, const std::function<HttpResponse()>& work) const {
     try {
-        if (api == Api::auth) return auth_.handle(request, api_route(request.path), caller, db);
-        return tables_.handle(request, api_route(request.path), caller, db);
+        return work();
+    } catch (const PoolBusy&) {
+        return answer_failure(api, {FailureKind::busy});
     } catch (const DatabaseUnavailable& error) {
         log_unavailable(error.what());
         return answer_failure(api, {FailureKind::database_unavailable});

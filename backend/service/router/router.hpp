@@ -3,13 +3,13 @@
 // the API's (route or table, media type, declared size). With the whole request: who is calling
 // (identity/caller), then the auth or table API on the database pool. The router itself runs on
 // the HTTP loops and never waits on the database.
-#include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "service/auth/api.hpp"
+#include "service/auth/hashing_pool.hpp"
+#include "service/config/settings.hpp"
 #include "service/db/catalog.hpp"
 #include "service/db/pool.hpp"
 #include "service/http/server.hpp"
@@ -20,22 +20,13 @@
 
 namespace slatewise::backend {
 
-struct RouterSettings {
-    std::vector<std::string> allowed_origins;
-    std::string publishable_key;
-    std::int64_t max_rows = 1000;
-    std::uint16_t port = 54321;
-    std::string listen_address = "127.0.0.1";
-    std::size_t max_body_bytes = 1 << 20;
-    std::size_t max_answer_bytes = 8 << 20;    // the JSON of one table answer
-    std::size_t max_target_bytes = 16 * 1024;  // request line's target, query included
-    std::size_t max_header_bytes = 32 * 1024;
-};
-
 class Router {
 public:
     // `health` answers /health only, so that a crowded `database` never delays it.
-    Router(RouterSettings settings, Catalog catalog, AuthSettings auth, DatabasePool& database, DatabasePool& health);
+    // Access tokens are signed and checked with `jwt_secret`.
+    // `hashing` runs sign-ups and sign-ins, which hash or check a password.
+    Router(const Settings& settings, Catalog catalog, std::string jwt_secret, DatabasePool& database,
+           DatabasePool& health, HashingPool& hashing);
 
     // Both on an HTTP loop, from many threads at once.
     // Before the body: the refusal, if the request line and headers already decide one.
@@ -45,17 +36,17 @@ public:
 
 private:
     std::optional<HttpResponse> refusal(const HttpRequest& head) const;
-    HttpResponse api_answer(const HttpRequest& request, Api api, const FoundCaller& caller, Connection& db) const;
+    HttpResponse api_answer(const HttpRequest& request, Api api, const std::function<HttpResponse()>& work) const;
 
-    RouterSettings settings_;
-    GatewaySettings gateway_;
-    std::string jwt_secret_;
+    const Settings settings_;
+    const std::string jwt_secret_;
     Catalog catalog_;
     AuthApi auth_;
     TableApi tables_;
     Cors cors_;
     DatabasePool& database_;
     DatabasePool& health_;
+    HashingPool& hashing_;
 };
 
 // The one place a shared failure gets its answer: the gateway's shape for its own failures,

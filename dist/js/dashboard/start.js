@@ -270,6 +270,8 @@ class Dashboard {
     if (error) localStorage.removeItem(this.client.auth.storageKey);
     // A read that answered meanwhile wrote nothing (leaving), but clear again in case a card did.
     forgetSignedInData();
+    // The shell also drops what its engine cached of the service's answers.
+    await window.__slatewise?.invoke('plugin:webview|clear_cache').catch(() => {});
     window.location.href = 'index.html';
   }
 }

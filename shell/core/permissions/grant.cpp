@@ -15,7 +15,7 @@ struct ModuleCommands {
     std::string_view commands;  // separated by single blanks
 };
 
-// Each module's default set, plus the web view's print permission.
+// Each module's default set, plus the web view's print and clear_cache (Sign Out) permissions.
 const std::array<ModuleCommands, 9> kGranted = {{
     {"app",
      "bundle_type identifier name register_listener remove_listener "
@@ -33,7 +33,7 @@ const std::array<ModuleCommands, 9> kGranted = {{
      "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
      "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip "
      "set_visible"},
-    {"webview", "get_all_webviews internal_toggle_devtools print webview_position webview_size"},
+    {"webview", "clear_cache get_all_webviews internal_toggle_devtools print webview_position webview_size"},
     {"window",
      "activity_name available_monitors current_monitor cursor_position get_all_windows "
      "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "

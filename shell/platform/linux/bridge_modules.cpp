@@ -1,11 +1,35 @@
 #include "platform/linux/bridge_modules.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/bridge/page_calls.hpp"
 
 namespace slatewise::linux_desktop {
+namespace {
+
+// Signing out on a shared classroom computer: answers the engine kept (rows with pupils' names,
+// tokens) go with the session. Resolves once they are gone, so the page leaves only then.
+void clear_cache(WebKitWebView* view, const Responder& responder) {
+    const auto types =
+        static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE);
+    webkit_website_data_manager_clear(
+        website_data_of(view), types, 0, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Responder> answer(static_cast<Responder*>(data));
+            GError* error = nullptr;
+            if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+                answer->resolve();
+            } else {
+                answer->reject(error ? error->message : "the cache could not be cleared");
+                g_clear_error(&error);
+            }
+        },
+        new Responder(responder));
+}
+
+}  // namespace
 
 bool BridgeModules::dispatch(const Invocation& invocation, const Responder& responder, const CallSite& site) {
     const std::string_view module = invocation.module, command = invocation.command;
@@ -25,6 +49,10 @@ bool BridgeModules::dispatch(const Invocation& invocation, const Responder& resp
         // does not wait for the user.
         responder.resolve();
         print_.print_later(site.view, site.window);
+        return true;
+    }
+    if (module == "webview" && command == "clear_cache") {
+        clear_cache(site.view, responder);
         return true;
     }
     return false;

@@ -32,4 +32,13 @@ inline void destroy_window(GtkWindow* window) {
 #endif
 }
 
+// The store of what `view`'s pages keep: caches, cookies, local storage.
+inline WebKitWebsiteDataManager* website_data_of(WebKitWebView* view) {
+#if SLATEWISE_GTK_MAJOR == 4
+    return webkit_network_session_get_website_data_manager(webkit_web_view_get_network_session(view));
+#else
+    return webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+#endif
+}
+
 }  // namespace slatewise::linux_desktop
