@@ -27,6 +27,7 @@ bool BridgeModules::dispatch(const Invocation& invocation, const Responder& resp
         print_.print_later(site.view, site.window);
         return true;
     }
+    if (module == "sign_in") return sign_in_.dispatch(command, invocation, responder, site.window);
     return false;
 }
 
