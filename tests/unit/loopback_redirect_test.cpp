@@ -107,6 +107,7 @@ protected:
 
 TEST_F(Listener, AnswersTheRedirectHandsOverItsCodeAndCloses) {
     open();
+    EXPECT_TRUE(listener->listening());
     EXPECT_TRUE(address.path_and_query.starts_with("/signed-in?state=")) << address.path_and_query;
     EXPECT_GE(address.path_and_query.size(), std::string("/signed-in?state=").size() + 32);
 
@@ -117,6 +118,7 @@ TEST_F(Listener, AnswersTheRedirectHandsOverItsCodeAndCloses) {
     ASSERT_EQ(endings, 1);
     EXPECT_EQ(ending->how, Closed::answered);
     EXPECT_EQ(ending->outcome.code, "the/code");
+    EXPECT_FALSE(listener->listening());
     expect_refused_connection();
 }
 

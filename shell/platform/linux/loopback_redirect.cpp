@@ -153,6 +153,8 @@ LoopbackRedirect::~LoopbackRedirect() {
 
 const std::string& LoopbackRedirect::redirect_to() const { return state_->redirect_to; }
 
+bool LoopbackRedirect::listening() const { return state_->open; }
+
 void LoopbackRedirect::cancel() {
     const std::shared_ptr<State> keep = state_;  // the handover may drop this listener
     keep->end({Closed::cancelled, {}});

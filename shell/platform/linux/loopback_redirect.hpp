@@ -31,6 +31,8 @@ public:
 
     // The address to send the browser back to, state included.
     const std::string& redirect_to() const;
+    // Until it has answered, timed out or been cancelled.
+    bool listening() const;
     void cancel();
 
     struct State;

@@ -54,7 +54,7 @@ void SignInModule::listen(const Responder& responder, GtkWindow* window) {
 void SignInModule::wait(const Responder& responder) {
     if (answer_) {
         responder.resolve(*std::exchange(answer_, std::nullopt));
-    } else if (listener_) {
+    } else if (listener_ && listener_->listening()) {
         waiting_.push_back(responder);
     } else {
         responder.reject("no sign-in is waiting for an answer");
