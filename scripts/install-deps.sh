@@ -11,7 +11,7 @@ packages=(
   fonttools fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libpq-dev libssl-dev libcrypt-dev libboost-dev
+  libpq-dev libssl-dev libcrypt-dev libboost-dev libcurl4-openssl-dev
   postgresql-15 postgresql-contrib
   xvfb xauth x11-utils x11-apps xdotool dbus-x11
   chromium poppler-utils fonts-noto-color-emoji

@@ -22,6 +22,7 @@
 #include "service/db/migrate.hpp"
 #include "service/db/pool.hpp"
 #include "service/http/server.hpp"
+#include "service/oidc/providers.hpp"
 #include "service/router/router.hpp"
 
 using namespace slatewise::backend;
@@ -97,14 +98,18 @@ int serve(const Settings& settings) {
     router_settings.max_rows = settings.max_rows;
     router_settings.port = settings.port;
     router_settings.listen_address = settings.listen_address;
-    AuthSettings auth{secret,
-                      settings.access_token_seconds,
-                      "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
-                      settings.session_seconds,
-                      settings.password_attempts,
-                      settings.client_password_attempts,
-                      settings.signups_per_hour,
-                      settings.refresh_reuse_grace_seconds};
+    AuthSettings auth{
+        secret,
+        settings.access_token_seconds,
+        "http://127.0.0.1:" + std::to_string(settings.port) + "/auth/v1",
+        settings.session_seconds,
+        settings.password_attempts,
+        settings.client_password_attempts,
+        settings.signups_per_hour,
+        settings.refresh_reuse_grace_seconds,
+        settings.public_url.empty() ? "http://127.0.0.1:" + std::to_string(settings.port) : settings.public_url,
+        settings.redirect_allow_list,
+        settings.provider_ca_file};
     Router router(router_settings, std::move(catalog), auth, pool, health_checks);
     HttpServerSettings http;
     http.listen_address = settings.listen_address;
@@ -251,6 +256,49 @@ int signup_domains(const Settings& settings) {
     return 0;
 }
 
+// `provider list | add ... | remove --name NAME`: the schools' identity providers.
+int provider(const Settings& settings) {
+    const auto& operands = settings.operands;
+    const std::string action = operands.empty() ? "list" : operands[0];
+    if (operands.size() > 1 || (action != "list" && action != "add" && action != "remove"))
+        throw UsageError(
+            "provider takes: list | add --name N --issuer URL --client-id ID --client-secret-file F | "
+            "remove --name N");
+    const ProviderOptions& given = settings.provider;
+    ProviderConfig config{given.name, given.issuer, given.client_id, {}, given.link_existing_accounts};
+    if (action == "add") {
+        if (given.client_secret_file.empty()) throw UsageError("provider add needs --client-secret-file FILE");
+        try {
+            config.client_secret = read_client_secret(given.client_secret_file);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(error.what());
+        }
+        if (auto problem = provider_problem(config); !problem.empty()) throw UsageError(problem);
+    } else if (action == "remove" && !valid_provider_name(given.name)) {
+        throw UsageError("provider remove needs --name NAME");
+    }
+    prepare_data_dir(settings.data_dir);
+    const std::string secret = load_or_create_secret(settings.data_dir);
+    with_database(settings, [&](Connection& db) {
+        if (action == "add") {
+            save_provider(db, config, secret);
+            std::cout << "Added provider " << config.name << " (" << config.issuer << "); its redirect address is "
+                      << (settings.public_url.empty() ? "http://127.0.0.1:" + std::to_string(settings.port)
+                                                      : settings.public_url)
+                      << "/auth/v1/callback" << std::endl;
+        } else if (action == "remove") {
+            if (!remove_provider(db, given.name)) throw std::runtime_error("no provider is named " + given.name);
+            std::cout << "Removed provider " << given.name << std::endl;
+        } else {
+            auto lines = describe_providers(db);
+            for (const std::string& line : lines) std::cout << line << "\n";
+            std::cout << std::flush;
+            if (lines.empty()) std::cerr << "No provider is set up: teachers sign in with their password." << std::endl;
+        }
+    });
+    return 0;
+}
+
 int migrate_database(const Settings& settings) {
     with_database(
         settings,
@@ -299,6 +347,8 @@ int main(int argc, char** argv) {
                 return create_admin(settings);
             case Command::signup_domains:
                 return signup_domains(settings);
+            case Command::provider:
+                return provider(settings);
             case Command::migrate:
                 return migrate_database(settings);
             case Command::backup:

@@ -93,7 +93,8 @@ bool holds_nul(const nlohmann::json& value) {
 
 std::optional<AuthError> auth_route_refusal(std::string_view method, std::string_view route) {
     static constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
-        {"signup", "POST"}, {"token", "POST"}, {"user", "GET"}, {"logout", "POST"}, {"health", "GET"}};
+        {"signup", "POST"}, {"token", "POST"},   {"user", "GET"},      {"logout", "POST"},
+        {"health", "GET"},  {"settings", "GET"}, {"authorize", "GET"}, {"callback", "GET"}};
     bool known = false;
     for (const auto& [name, allowed] : kRoutes) {
         if (name != route) continue;
@@ -118,6 +119,9 @@ HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route,
     if (route == "token") return auth_answer(token(request, db));
     // The sign-in page asks this to tell "no network" from "no session" before anyone signs in.
     if (route == "health") return json_response(200, {{"status", "ok"}});
+    if (route == "settings") return external_settings(db);
+    if (route == "authorize") return authorize(request, db);
+    if (route == "callback") return callback(request, db);
     auto signed_in_caller = signed_in(caller);
     if (!signed_in_caller.ok()) return auth_answer(signed_in_caller.error());
     if (route == "user") return auth_answer(user(signed_in_caller.value(), db));
@@ -251,7 +255,8 @@ AuthAnswer AuthApi::token(const HttpRequest& request, Connection& db) const {
     const auto& body = parsed.value();
     if (grant == "password") return password_grant(body, client_identity(request.client), db);
     if (grant == "refresh_token") return refresh_grant(body, db);
-    return AuthError{400, "unsupported_grant_type", "Unsupported grant type: use password or refresh_token"};
+    if (grant == "pkce") return pkce_grant(body, db);
+    return AuthError{400, "unsupported_grant_type", "Unsupported grant type: use password, refresh_token or pkce"};
 }
 
 AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string& client, Connection& db) const {
@@ -292,6 +297,20 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
                                  {found.value(0, 0), token_digest(refresh)});
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0) return refused();  // deleted meanwhile
+    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+}
+
+AuthAnswer AuthApi::open_session(const std::string& user_id, Connection& db) const {
+    std::string refresh = random_token();
+    QueryResult result = db.exec(std::string(R"sql(
+    with u as (update auth.users set last_sign_in_at = now() where id = $1::uuid returning *),
+    s as (insert into auth.sessions (user_id) select id from u returning id),
+    t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
+    select s.id, )sql") + std::string(kUserJson) +
+                                     " from u, s",
+                                 {user_id, token_digest(refresh)});
+    if (!result.ok()) return database_failure(result);
+    if (result.rows() == 0) return AuthError{400, "user_not_found", "User not found"};  // deleted meanwhile
     return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
 }
 

@@ -5,15 +5,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/auth/errors.hpp"
 #include "service/auth/rate_limit.hpp"
 #include "service/db/connection.hpp"
 #include "service/http/types.hpp"
 #include "service/identity/caller.hpp"
+#include "service/oidc/directory.hpp"
 
 namespace slatewise::backend {
 
@@ -28,6 +31,11 @@ struct AuthSettings {
     // A refresh token used again this soon after its first use is taken for a concurrent refresh
     // by the same client and only refused; used again later, it is a stolen copy and its session ends.
     std::int64_t refresh_reuse_grace_seconds = 10;
+    // Sign-in through a school's provider: where browsers reach this service (for the provider's
+    // redirect_uri), the redirect prefixes allowed besides loopback, and the CA file to trust.
+    std::string public_url;
+    std::vector<std::string> redirect_allow_list;
+    std::string provider_ca_file;
 };
 
 inline constexpr std::chrono::seconds kAttemptWindow{300};
@@ -57,6 +65,13 @@ private:
                                                   Connection& db) const;
     AuthAnswer token(const HttpRequest& request, Connection& db) const;
     AuthAnswer password_grant(const nlohmann::json& body, const std::string& client, Connection& db) const;
+    // A new session of the account, as a sign-in answers it.
+    AuthAnswer open_session(const std::string& user_id, Connection& db) const;
+    // Sign-in through a school's provider (external_sign_in.cpp).
+    HttpResponse external_settings(Connection& db) const;
+    HttpResponse authorize(const HttpRequest& request, Connection& db) const;
+    HttpResponse callback(const HttpRequest& request, Connection& db) const;
+    AuthAnswer pkce_grant(const nlohmann::json& body, Connection& db) const;
     AuthAnswer refresh_grant(const nlohmann::json& body, Connection& db) const;
     AuthAnswer user(const Caller& caller, Connection& db) const;
     AuthAnswer logout(const HttpRequest& request, const Caller& caller, Connection& db) const;
@@ -67,6 +82,8 @@ private:
     mutable RateLimit account_failures_;
     mutable RateLimit client_failures_;
     mutable RateLimit signups_;
+    std::unique_ptr<ProviderDirectory> providers_ =
+        std::make_unique<ProviderDirectory>(HttpsClient(settings_.provider_ca_file));
 };
 
 // The refusal a sign-up hook's answer holds: none for {}, its status and message for an error.

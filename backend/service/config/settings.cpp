@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "service/http/forwarded.hpp"
+#include "service/oidc/redirects.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -73,6 +74,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
         settings.command = Command::create_admin;
     else if (command == "signup-domains")
         settings.command = Command::signup_domains;
+    else if (command == "provider")
+        settings.command = Command::provider;
     else if (command == "migrate")
         settings.command = Command::migrate;
     else if (command == "backup")
@@ -97,6 +100,9 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
     if (auto v = env("SLATEWISE_BACKEND_THREADS"))
         settings.threads = static_cast<unsigned>(parse_number(*v, "SLATEWISE_BACKEND_THREADS", 1, 256));
     if (auto v = env("SLATEWISE_ADMIN_EMAIL")) settings.admin_email = *v;
+    if (auto v = env("SLATEWISE_BACKEND_PUBLIC_URL")) settings.public_url = *v;
+    if (auto v = env("SLATEWISE_BACKEND_REDIRECT_ALLOW_LIST")) settings.redirect_allow_list = split_commas(*v);
+    if (auto v = env("SLATEWISE_BACKEND_PROVIDER_CA_FILE")) settings.provider_ca_file = *v;
     if (auto v = env("SLATEWISE_BACKEND_MAX_ANSWER_BYTES"))
         settings.max_answer_bytes =
             static_cast<std::size_t>(parse_number(*v, "SLATEWISE_BACKEND_MAX_ANSWER_BYTES", 65536, 1 << 30));
@@ -106,6 +112,8 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
 
     std::vector<std::string> origins_from_options;
     std::vector<std::string> proxies_from_options;
+    std::vector<std::string> redirects_from_options;
+    const bool provider_command = settings.command == Command::provider;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -158,20 +166,47 @@ Settings parse_settings(const std::vector<std::string>& arguments, const Environ
             settings.refresh_reuse_grace_seconds = parse_number(value(), option, 1, 3600);
         else if (option == "--email" && settings.command == Command::create_admin)
             settings.admin_email = value();
-        else if (settings.command == Command::signup_domains && !option.starts_with("-"))
+        else if (option == "--public-url")
+            settings.public_url = value();
+        else if (option == "--redirect-allow")
+            redirects_from_options.push_back(value());
+        else if (option == "--provider-ca-file")
+            settings.provider_ca_file = value();
+        else if (option == "--name" && provider_command)
+            settings.provider.name = value();
+        else if (option == "--issuer" && provider_command)
+            settings.provider.issuer = value();
+        else if (option == "--client-id" && provider_command)
+            settings.provider.client_id = value();
+        else if (option == "--client-secret-file" && provider_command)
+            settings.provider.client_secret_file = value();
+        else if (option == "--link-existing-accounts" && provider_command)
+            settings.provider.link_existing_accounts = true;
+        else if ((settings.command == Command::signup_domains || provider_command) && !option.starts_with("-"))
             settings.operands.push_back(option);
         else
             throw UsageError("unknown option '" + option + "' for " + command);
     }
     if (!origins_from_options.empty()) settings.allowed_origins = origins_from_options;
     if (!proxies_from_options.empty()) settings.trusted_proxies = proxies_from_options;
+    if (!redirects_from_options.empty()) settings.redirect_allow_list = redirects_from_options;
+    for (const std::string& prefix : settings.redirect_allow_list)
+        if (auto problem = redirect_prefix_problem(prefix); !problem.empty()) throw UsageError(problem);
+    if (!settings.public_url.empty() && !settings.public_url.starts_with("http://") &&
+        !settings.public_url.starts_with("https://"))
+        throw UsageError(
+            "--public-url takes this service's address as browsers reach it, such as "
+            "https://slatewise.school.example, not '" +
+            settings.public_url + "'");
+    while (settings.public_url.ends_with('/')) settings.public_url.pop_back();
     check_listen_address(settings.listen_address);
     check_trusted_proxies(settings.trusted_proxies);
     if (settings.allowed_origins.empty()) settings.allowed_origins = {kDefaultOrigin};
     if ((settings.command == Command::backup || settings.command == Command::restore) && settings.file.empty())
         throw UsageError(command + " needs --file FILE");
-    // Only the private cluster and the token-signing secret live in the data folder.
-    const bool needs_data_dir = settings.command == Command::serve || settings.database_url.empty();
+    // Only the private cluster and the token-signing secret live in the data folder; a provider's
+    // client secret is sealed with a key derived from that secret.
+    const bool needs_data_dir = settings.command == Command::serve || provider_command || settings.database_url.empty();
     if (needs_data_dir && settings.data_dir.empty())
         throw UsageError(command + " needs --data-dir (or SLATEWISE_BACKEND_DATA_DIR)" +
                          (settings.command == Command::serve ? "" : " or --database-url"));
@@ -194,6 +229,16 @@ Usage:
   slatewise-backend signup-domains --data-dir DIR [--database-url URL] list | add DOMAIN | remove DOMAIN
       The e-mail domains whose addresses may sign up (school.example; a sub-domain is an entry of
       its own). With none listed, anyone may sign up. Works whether or not `serve` is running.
+  slatewise-backend provider --data-dir DIR [--database-url URL] list | remove --name NAME |
+      add --name NAME --issuer URL --client-id ID --client-secret-file FILE [--link-existing-accounts]
+      The schools' OpenID Connect providers teachers may sign in with ("Sign in with your school
+      account"). NAME (lower-case letters, digits, - and _) is what the app shows and sends; the
+      provider's redirect address for this client is PUBLIC_URL/auth/v1/callback. The secret is
+      read from the first line of FILE and stored sealed with the data folder's secret (so `provider`
+      needs the data folder `serve` uses); it is never printed. --link-existing-accounts lets the
+      provider's verified e-mail reach an existing password account of that address: only for the
+      school's own directory, where users cannot choose their e-mail address. Adding a name again
+      replaces it. Works whether or not `serve` is running.
   slatewise-backend migrate (--database-url URL | --data-dir DIR)
       Applies the SQL of this version that the database lacks, in order, in one transaction, and
       records it (slatewise.applied_sql). Safe to run again. Refuses a database migrated by a newer
@@ -251,10 +296,19 @@ Settings (option, environment variable, default):
   --signups-per-hour N                                         10 (sign-ups per client address)
   --refresh-reuse-grace-seconds N                              10 (a refresh token used again this soon
       is taken for a concurrent refresh and only refused; later, its session ends)
+  --public-url URL          SLATEWISE_BACKEND_PUBLIC_URL       http://127.0.0.1:PORT
+      This service's address as the teachers' browsers reach it (behind a proxy, the proxy's
+      https:// address); a provider sends browsers back to URL/auth/v1/callback.
+  --redirect-allow PREFIX   SLATEWISE_BACKEND_REDIRECT_ALLOW_LIST  (none)
+      Besides this computer's loopback addresses (http://127.0.0.1:PORT/... and http://[::1]:PORT/...,
+      any port, where the app listens), the addresses a sign-in may return to: those starting with
+      PREFIX, an http(s) address with a path. Repeat for several; the variable takes a comma-separated list.
+  --provider-ca-file FILE   SLATEWISE_BACKEND_PROVIDER_CA_FILE (none: the system's authorities)
+      The certificate authorities trusted for the providers' TLS. Certificates are always checked.
   --email E                 SLATEWISE_ADMIN_EMAIL              admin@slatewise.test (create-admin)
                             SLATEWISE_ADMIN_PASSWORD           (create-admin; else standard input)
 
-Endpoints: /auth/v1/{signup,token,user,logout}, /rest/v1/<table>, /health,
+Endpoints: /auth/v1/{signup,token,user,logout,settings,authorize,callback}, /rest/v1/<table>, /health,
 /lib/supabase-js@2.39.7/supabase.js (the pinned client library).
 )";
 }

@@ -15,7 +15,16 @@ inline constexpr const char* kDefaultPublishableKey = "sb_publishable_slatewisel
 inline constexpr const char* kDefaultAdminEmail = "admin@slatewise.test";
 inline constexpr const char* kDefaultOrigin = "slatewise://localhost";
 
-enum class Command { serve, create_admin, signup_domains, migrate, backup, restore, help };
+enum class Command { serve, create_admin, signup_domains, provider, migrate, backup, restore, help };
+
+// `provider add`: a school's identity provider as the administrator gives it.
+struct ProviderOptions {
+    std::string name;
+    std::string issuer;
+    std::string client_id;
+    std::string client_secret_file;
+    bool link_existing_accounts = false;
+};
 
 struct Settings {
     Command command = Command::help;
@@ -39,7 +48,13 @@ struct Settings {
     unsigned signups_per_hour = 10;          // per client address
     std::int64_t refresh_reuse_grace_seconds = 10;
     std::string admin_email = kDefaultAdminEmail;
-    std::vector<std::string> operands;  // signup-domains: the action and its domain
+    // Sign-in through a school's provider: this service's address as browsers reach it (empty: its
+    // own listening address), redirect prefixes allowed besides loopback, and a CA file to trust.
+    std::string public_url;
+    std::vector<std::string> redirect_allow_list;
+    std::string provider_ca_file;
+    ProviderOptions provider;
+    std::vector<std::string> operands;  // signup-domains and provider: the action and its argument
     std::string file;                   // backup, restore: the dump
 };
 

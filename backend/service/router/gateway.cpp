@@ -38,6 +38,10 @@ std::string_view api_route(std::string_view path) {
     return path.size() >= kApiPrefixBytes ? path.substr(kApiPrefixBytes) : std::string_view{};
 }
 
+bool opened_by_browser(const HttpRequest& head) {
+    return head.method == "GET" && (head.path == "/auth/v1/authorize" || head.path == "/auth/v1/callback");
+}
+
 std::optional<Failure> gateway_refusal(const HttpRequest& head, const GatewaySettings& settings) {
     // A head too long to read whole may lack its Host header, so its size is checked first.
     if (head.target_bytes > settings.max_target_bytes)
@@ -57,6 +61,7 @@ std::optional<Failure> gateway_refusal(const HttpRequest& head, const GatewaySet
         return std::nullopt;
     }
     if (api_of(path) == Api::service) return Failure{FailureKind::not_found, 0, path};
+    if (opened_by_browser(head)) return std::nullopt;
     switch (check_key(head, settings.publishable_key)) {
         case KeyCheck::missing:
             return Failure{FailureKind::no_key};

@@ -19,6 +19,8 @@ enum class Api { auth, table, service };
 Api api_of(std::string_view path);
 // What follows /auth/v1/ or /rest/v1/: the auth route or the table.
 std::string_view api_route(std::string_view path);
+// A browser opens these itself (the system browser, the provider's redirect): they carry no key.
+bool opened_by_browser(const HttpRequest& head);
 
 struct GatewaySettings {
     std::string publishable_key;

@@ -132,7 +132,7 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     if (request.body_too_large)
         return send(answer_failure(api, {FailureKind::body_too_large, settings_.max_body_bytes}));
     FoundCaller caller = find_caller(request, {settings_.publishable_key, jwt_secret_}, now_seconds());
-    if (auto failure = caller.ok() ? std::nullopt : key_failure(caller.error()))
+    if (auto failure = caller.ok() || opened_by_browser(request) ? std::nullopt : key_failure(caller.error()))
         return send(answer_failure(api, *failure));
     // The sign-in page's "is the service there" needs no database, nor a worker.
     if (api == Api::auth && api_route(request.path) == "health" && request.method == "GET")
