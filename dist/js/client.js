@@ -11,7 +11,7 @@ function isAuthRequest(input) {
 }
 
 // Table reads carry their own time-out (reads.js); the library's auth calls take none.
-function fetchWithAuthTimeout(input, init = {}) {
+export function fetchWithAuthTimeout(input, init = {}) {
   if (!isAuthRequest(input)) return fetch(input, init);
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), AUTH_TIMEOUT_MS);
