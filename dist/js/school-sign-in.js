@@ -31,6 +31,17 @@ function redirectErrorText({ error, error_description: description }) {
 
 class SignInStop extends Error {}
 
+const ASK_AGAIN_MS = 250;
+
+// The shell answers at once, {pending: true} while the browser has not come back.
+async function answerFromBrowser(bridge, redirectTo) {
+  for (;;) {
+    const answer = await bridge.invoke('plugin:sign_in|wait', { redirectTo });
+    if (!answer.pending) return answer;
+    await new Promise((resolve) => setTimeout(resolve, ASK_AGAIN_MS));
+  }
+}
+
 // The provider's address for this sign-in. Asked as JSON rather than followed in the browser, so
 // that a refusal (the provider unknown or unreachable) is shown here at once.
 async function providerAddress(authorizeUrl, key) {
@@ -88,7 +99,7 @@ export function schoolSignIn({ client, url, key, show, signedIn }) {
       });
       if (error) throw new SignInStop(isUnreachable(error) ? UNREACHABLE_TEXT : error.message);
       await bridge.invoke('plugin:sign_in|open_browser', { url: await providerAddress(data.url, key) });
-      answer = await bridge.invoke('plugin:sign_in|wait');
+      answer = await answerFromBrowser(bridge, redirectTo);
     } catch (failure) {
       if (mine !== attempt) return;
       bridge.invoke('plugin:sign_in|cancel').catch(() => {});

@@ -78,8 +78,10 @@ async function pressKey(key) {
   await sleep(150);
 }
 
+// The sign-in page, as the window opens it ("/") or as the dashboard sends the teacher back to it.
 async function signInPage() {
-  await waitPage('index.html');
+  await app.waitFor('return ["/", "/index.html"].includes(location.pathname) && document.readyState === "complete"',
+    { timeoutMs: 20000 });
   await app.waitFor('return !document.getElementById("school-sign-in").hidden', { timeoutMs: 20000 });
 }
 
@@ -162,7 +164,7 @@ test('an account the school does not admit is told why, and can try again', asyn
   assert.match(back.page, /Signing in did not work\./);
   await waitText('msg', description);
   assert.equal(await app.execute('return document.getElementById("school-btn").hidden'), false);
-  assert.equal(await app.execute('return location.pathname'), '/index.html');
+  assert.match(await app.execute('return location.pathname'), /^\/(index\.html)?$/);
   await screenshot('school-sign-in-refused');
 });
 

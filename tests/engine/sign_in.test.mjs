@@ -33,13 +33,16 @@ function settle(command, payload) {
       (error) => done({ rejected: String(error) }));`, command, payload ?? null);
 }
 
-// Starts a wait whose answer lands in window.__answers[name].
-async function startWait(name) {
+// Starts asking, as the page does, for the answer to the sign-in at `redirectTo`; it lands in
+// window.__answers[name] once it is not {pending: true}.
+async function startWait(name, redirectTo) {
   await session.execute(`window.__answers = window.__answers || {};
-    const name = arguments[0];
+    const [name, redirectTo] = arguments;
     window.__answers[name] = 'pending';
-    window.__slatewise.invoke('plugin:sign_in|wait').then((value) => { window.__answers[name] = value; },
-      (error) => { window.__answers[name] = { rejected: String(error) }; });`, name);
+    const ask = () => window.__slatewise.invoke('plugin:sign_in|wait', { redirectTo }).then((value) => {
+      if (value && value.pending) setTimeout(ask, 50); else window.__answers[name] = value;
+    }, (error) => { window.__answers[name] = { rejected: String(error) }; });
+    ask();`, name, redirectTo);
 }
 
 async function answerOf(name) {
@@ -70,7 +73,7 @@ test('the redirect with its state reaches the page, once; other requests do not'
   assert.deepEqual(await settle('plugin:sign_in|open_browser', { url: provider }), { resolved: null });
   assert.equal(await browser.opened(), provider);
 
-  await startWait('first');
+  await startWait('first', redirectTo);
   const { origin } = new URL(redirectTo);
   for (const wrong of [`${origin}/signed-in?state=${'0'.repeat(64)}&code=forged`, `${origin}/favicon.ico`,
     `${origin}/signed-in?code=forged`]) {
@@ -89,7 +92,7 @@ test('the redirect with its state reaches the page, once; other requests do not'
 test('an answer that comes before the page waits is kept for it', async () => {
   const redirectTo = await listen();
   await visit(`${redirectTo}&error=access_denied&error_description=Not+a+school+account`);
-  await startWait('early');
+  await startWait('early', redirectTo);
   assert.deepEqual(await answerOf('early'), { error: 'access_denied', error_description: 'Not a school account' });
 });
 
@@ -105,21 +108,21 @@ test('the browser opens https addresses only (and http on this computer)', async
 
 test('Cancel, or a new sign-in, ends the wait and closes the listener', async () => {
   const first = await listen();
-  await startWait('cancelled');
+  await startWait('cancelled', first);
   assert.deepEqual(await settle('plugin:sign_in|cancel'), { resolved: null });
   assert.deepEqual(await answerOf('cancelled'), { closed: 'cancelled' });
   await refusesConnections(first);
 
   const second = await listen();
-  await startWait('replaced');
+  await startWait('replaced', second);
   const third = await listen();
   assert.deepEqual(await answerOf('replaced'), { closed: 'cancelled' });
   await refusesConnections(second);
   assert.notEqual(new URL(third).searchParams.get('state'), new URL(second).searchParams.get('state'));
 
   assert.deepEqual(await settle('plugin:sign_in|cancel'), { resolved: null });
-  await startWait('none');
-  assert.deepEqual(await answerOf('none'), { closed: 'cancelled' });  // the last answer, kept
-  await startWait('nothing');
-  assert.deepEqual(await answerOf('nothing'), { rejected: 'no sign-in is waiting for an answer' });
+  await startWait('third', third);
+  assert.deepEqual(await answerOf('third'), { closed: 'cancelled' });
+  await startWait('again', third);
+  assert.deepEqual(await answerOf('again'), { rejected: 'this sign-in has already been answered' });
 });

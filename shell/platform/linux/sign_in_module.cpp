@@ -27,7 +27,7 @@ bool SignInModule::dispatch(std::string_view command, const Invocation& invocati
             responder.reject(opened.error().message);
         }
     } else if (command == "wait") {
-        wait(responder);
+        wait(invocation.call.payload, responder);
     } else if (command == "cancel") {
         if (listener_) listener_->cancel();
         responder.resolve();
@@ -51,13 +51,17 @@ void SignInModule::listen(const Responder& responder, GtkWindow* window) {
     responder.resolve(nlohmann::json{{"redirectTo", listener_->redirect_to()}});
 }
 
-void SignInModule::wait(const Responder& responder) {
-    if (answer_) {
+void SignInModule::wait(const nlohmann::json& payload, const Responder& responder) {
+    const auto flow = payload.is_object() ? payload.find("redirectTo") : payload.end();
+    if (!listener_ || flow == payload.end() || *flow != listener_->redirect_to()) {
+        // An older sign-in of the page: a newer one has replaced it.
+        responder.resolve(nlohmann::json{{"closed", "cancelled"}});
+    } else if (answer_) {
         responder.resolve(*std::exchange(answer_, std::nullopt));
-    } else if (listener_ && listener_->listening()) {
-        waiting_.push_back(responder);
+    } else if (listener_->listening()) {
+        responder.resolve(nlohmann::json{{"pending", true}});
     } else {
-        responder.reject("no sign-in is waiting for an answer");
+        responder.reject("this sign-in has already been answered");
     }
 }
 
@@ -80,11 +84,7 @@ void SignInModule::ended(const LoopbackRedirect::Ending& ending) {
             answer = {{"closed", "cancelled"}};
             break;
     }
-    if (waiting_.empty()) {
-        answer_ = std::move(answer);
-        return;
-    }
-    for (const Responder& responder : std::exchange(waiting_, {})) responder.resolve(answer);
+    answer_ = std::move(answer);
 }
 
 }  // namespace slatewise::linux_desktop

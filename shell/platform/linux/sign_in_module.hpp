@@ -3,14 +3,17 @@
 // One flow at a time: a new `listen` cancels the one before.
 //   listen        opens the loopback listener; resolves {redirectTo}
 //   open_browser  {url}: opens the provider's page in the system browser
-//   wait          resolves {code} or {error, error_description} from the
-//                 redirect, or {closed: "timeout" | "cancelled"}
-//   cancel        closes the listener; a pending wait resolves {closed: "cancelled"}
+//   wait          {redirectTo}: answers at once {code} or {error, error_description}
+//                 from the redirect, {closed: "timeout" | "cancelled"}, or
+//                 {pending: true} while the listener waits; the page asks again
+//   cancel        closes the listener
+// `wait` answers at once rather than holding the page's reply: WebKitGTK 6.0
+// drops its shared script context after a while of quiet, and a reply held over
+// that (with its context) ends in the context's release from under it.
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "core/permissions/call_handling.hpp"
 #include "platform/linux/loopback_redirect.hpp"
@@ -34,13 +37,12 @@ public:
 
 private:
     void listen(const Responder& responder, GtkWindow* window);
-    void wait(const Responder& responder);
+    void wait(const nlohmann::json& payload, const Responder& responder);
     void ended(const LoopbackRedirect::Ending& ending);
 
     std::unique_ptr<LoopbackRedirect> listener_;
     std::optional<nlohmann::json> answer_;  // kept until a wait takes it
-    std::vector<Responder> waiting_;
-    GWeakRef window_;  // brought to the front when the answer comes
+    GWeakRef window_;                       // brought to the front when the answer comes
 };
 
 }  // namespace slatewise::linux_desktop
