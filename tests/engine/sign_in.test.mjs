@@ -46,7 +46,7 @@ async function startWait(name, redirectTo) {
 }
 
 async function answerOf(name) {
-  await session.waitFor(`return window.__answers[arguments[0]] !== 'pending'`, name);
+  await session.waitFor(`return window.__answers[arguments[0]] !== 'pending'`, { timeoutMs: 15000 }, name);
   return session.execute('return window.__answers[arguments[0]]', name);
 }
 
