@@ -31,7 +31,7 @@ async function sampledFetch(input, init) {
 }
 
 // Table reads carry their own time-out (reads.js); the library's auth calls take none.
-function fetchWithAuthTimeout(input, init = {}) {
+export function fetchWithAuthTimeout(input, init = {}) {
   if (!isAuthRequest(input)) return sampledFetch(input, init);
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), AUTH_TIMEOUT_MS);

@@ -21,6 +21,8 @@ public:
 
     bool ok() const { return std::holds_alternative<T>(state_); }
     const T& value() const { return std::get<T>(state_); }
+    // Moves the value out, for values that cannot be copied.
+    T take() && { return std::get<T>(std::move(state_)); }
     const Error& error() const { return std::get<Error>(state_); }
 
 private:

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, sessionFor, storeSession } from '../support/browser.mjs';
 import {
-  AXE_PATH, AXE_RUN, LAYOUT_CHECK, MUST_SHOW, PAGE_STATES, TEXT_ZOOM, blocking, describe, seedPageStates,
+  AXE_PATH, AXE_RUN, LAYOUT_CHECK, MUST_SHOW, PAGE_STATES, TEXT_ZOOM, blocking, describe, schoolStandIn, seedPageStates,
 } from '../support/a11y.mjs';
 import { ADMIN } from './admin_harness.mjs';
 import { usePages } from './harness.mjs';
@@ -16,6 +16,7 @@ for (const state of PAGE_STATES) {
     await seedPageStates();
     const { context, page } = await openPage(env.browser, { viewport: { width: 800, height: 600 } });
     try {
+      if (state.school) await schoolStandIn(context);
       if (state.signedIn) await storeSession(context, await sessionFor(ADMIN.email, ADMIN.password));
       await page.goto(env.server.url(state.page));
       await page.waitForLoadState('networkidle');
@@ -49,6 +50,7 @@ for (const size of SIZES) {
       await seedPageStates();
       const { context, page } = await openPage(env.browser, { viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor });
       try {
+        if (state.school) await schoolStandIn(context);
         if (state.signedIn) await storeSession(context, await sessionFor(ADMIN.email, ADMIN.password));
         await page.goto(env.server.url(state.page));
         await page.waitForLoadState('networkidle');

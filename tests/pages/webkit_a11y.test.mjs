@@ -46,7 +46,8 @@ async function open(state) {
 }
 
 let signedIn = false;
-for (const state of PAGE_STATES) {
+// The school-account states are checked in the shell's WebKit by the school sign-in journey.
+for (const state of PAGE_STATES.filter((s) => !s.school)) {
   test(`axe in WebKit: ${state.name}`, async () => {
     if (state.signedIn && !signedIn) {
       // Signed in once through the sign-in page; the session then stays in the web view's storage.

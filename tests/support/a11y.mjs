@@ -79,6 +79,16 @@ const openPanels = `for (const d of document.querySelectorAll('details')) d.open
 export const PAGE_STATES = [
   { name: 'sign-in, log in', page: 'index.html', ready: "return document.getElementById('auth-btn').textContent === 'Log In';" },
   {
+    name: 'sign-in, school account offered', page: 'index.html', school: true,
+    ready: "return !document.getElementById('school-sign-in').hidden;",
+  },
+  {
+    name: 'sign-in, school account, waiting for the browser', page: 'index.html', school: true,
+    prepare: "signInWithSchool();",
+    ready: "return document.getElementById('msg').textContent === 'Finish signing in in your browser.'"
+      + " && !document.getElementById('school-cancel').hidden;",
+  },
+  {
     name: 'sign-in, sign up', page: 'index.html',
     prepare: "toggleMode();",
     ready: "return document.getElementById('auth-btn').textContent === 'Sign Up';",
@@ -140,3 +150,25 @@ export const MUST_SHOW = {
     '?.buzzer', '#staff-notepad'],
   'admin.html': ['.back-btn', '#report-btn', '#admin-roster-select', '#broadcast-save-btn'],
 };
+
+/**
+ * The school-account states need a provider and the shell's bridge. In Chromium the test answers
+ * the service's settings and authorize address and gives the page a stand-in for the shell's
+ * `sign_in` commands whose browser never comes back; the WebKit journey (e2e school_sign_in)
+ * checks the real ones.
+ */
+export async function schoolStandIn(context) {
+  await context.addInitScript(() => {
+    const answers = {
+      'plugin:sign_in|listen': () => Promise.resolve({ redirectTo: 'http://127.0.0.1:9/signed-in?state=0' }),
+      'plugin:sign_in|wait': () => new Promise(() => {}),
+    };
+    window.__slatewise = { invoke: (command) => (answers[command] ?? (() => Promise.resolve()))() };
+  });
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' };
+  const answer = (body) => (route) => (route.request().method() === 'OPTIONS'
+    ? route.fulfill({ status: 204, headers: cors })
+    : route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: JSON.stringify(body) }));
+  await context.route('**/auth/v1/settings', answer({ external: { email: true, phone: false, school: true } }));
+  await context.route('**/auth/v1/authorize?**', answer({ url: 'https://login.school.test/authorize?client_id=slatewise' }));
+}

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"title_from_local_page", "plugin:window|title", "main", "slatewise://localhost/", true},
         AccessCase{"print_from_local_page", "plugin:webview|print", "main", "slatewise://localhost/admin.html", true},
         AccessCase{"app_version", "plugin:app|version", "main", "slatewise://localhost/", true},
+        AccessCase{"sign_in_from_local_page", "plugin:sign_in|listen", "main", "slatewise://localhost/", true},
+        AccessCase{"sign_in_from_remote_page", "plugin:sign_in|open_browser", "main", "https://example.com/", false},
         AccessCase{"close_is_not_granted", "plugin:window|close", "main", "slatewise://localhost/", false},
         AccessCase{"set_title_is_not_granted", "plugin:window|set_title", "main", "slatewise://localhost/", false},
         AccessCase{"unknown_module", "plugin:nosuch|title", "main", "slatewise://localhost/", false},
@@ -68,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"window_label_prefix", "plugin:window|title", "main2", "slatewise://localhost/", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Grant, HoldsEachModulesDefaultSetPlusPrint) {
+TEST(Grant, HoldsEachModulesDefaultSetPlusPrintAndSignIn) {
     const Grant grant = build_grant();
-    EXPECT_EQ(grant.allowed.size(), 93u);
+    EXPECT_EQ(grant.allowed.size(), 97u);
     EXPECT_TRUE(grant.refused.empty());
     EXPECT_FALSE(grant.has_app_manifest);
 
@@ -86,9 +88,9 @@ TEST(Grant, HoldsEachModulesDefaultSetPlusPrint) {
         EXPECT_TRUE(entry.webviews.empty()) << key;
         EXPECT_FALSE(entry.scope) << key;
     }
-    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
-                                                 {"menu", 22}, {"path", 8},    {"resources", 1},
-                                                 {"tray", 12}, {"webview", 5}, {"window", 28}};
+    const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
+                                                 {"path", 8},    {"resources", 1}, {"sign_in", 4}, {"tray", 12},
+                                                 {"webview", 5}, {"window", 28}};
     EXPECT_EQ(per_module, expected);
 }
 

@@ -15,8 +15,9 @@ struct ModuleCommands {
     std::string_view commands;  // separated by single blanks
 };
 
-// Each module's default set, plus the web view's print and clear_cache (Sign Out) permissions.
-const std::array<ModuleCommands, 9> kGranted = {{
+// Each module's default set, plus the web view's print and clear_cache (Sign Out) permissions and
+// the sign-in through the system browser.
+const std::array<ModuleCommands, 10> kGranted = {{
     {"app",
      "bundle_type identifier name register_listener remove_listener "
      "supports_multiple_windows version shell_version"},
@@ -29,6 +30,7 @@ const std::array<ModuleCommands, 9> kGranted = {{
      "set_text text"},
     {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
     {"resources", "close"},
+    {"sign_in", "cancel listen open_browser wait"},
     {"tray",
      "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
      "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip "

@@ -55,6 +55,7 @@ bool BridgeModules::dispatch(const Invocation& invocation, const Responder& resp
         clear_cache(site.view, responder);
         return true;
     }
+    if (module == "sign_in") return sign_in_.dispatch(command, invocation, responder, site.window);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "core/context.hpp"
 #include "core/permissions/call_handling.hpp"
 #include "platform/linux/print.hpp"
+#include "platform/linux/sign_in_module.hpp"
 #include "platform/linux/webkit_gtk.hpp"
 
 namespace slatewise::linux_desktop {
@@ -24,6 +25,7 @@ public:
 private:
     const AppContext& context_;
     PrintSupport print_;
+    SignInModule sign_in_;
 };
 
 }  // namespace slatewise::linux_desktop
