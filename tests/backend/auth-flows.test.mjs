@@ -5,6 +5,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, DATA_DIR, KEY, createTeacher, newClient, request, resetData, signInAdmin, sql } from '../support/backend.mjs';
 import { claimsFor, decodeJwt, jwtSecret, makeJwt, seedAll, snapshot, startService } from './lib.mjs';
+import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 
 const uniqueEmail = (prefix) => `${prefix}-${randomBytes(5).toString('hex')}@school.test`;
 const usersNow = () => sql('select id, email from auth.users order by id');
@@ -38,10 +39,8 @@ test('sign-up gives a session at once, keeps the names and makes a profile with 
   assert.ok(Math.abs(payload.exp - (Date.now() / 1000 + session.expires_in)) < 60, `exp ${payload.exp} vs expires_in ${session.expires_in}`);
 
   const profiles = await sql('select * from public.profiles where id = $1', [user.id]);
-  assert.deepEqual(profiles, [{
-    id: user.id, email, can_see_timer: false, can_see_picker: false, has_buzzer: false,
-    can_make_groups: false, can_set_expectations: false, can_use_noise_meter: false,
-  }]);
+  // Every module on the card list, the newest included, starts off.
+  assert.deepEqual(profiles, [{ id: user.id, email, ...Object.fromEntries(MODULE_CARDS.map((card) => [card.flag, false])) }]);
 
   const [stored] = await sql('select encrypted_password from auth.users where id = $1', [user.id]);
   assert.match(stored.encrypted_password, /^\$2[aby]\$\d\d\$/, 'the password is not kept as a bcrypt hash');

@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"window_label_prefix", "plugin:window|title", "main2", "slatewise://localhost/", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Grant, HoldsEachModulesDefaultSetPlusPrintAndSignIn) {
+TEST(Grant, HoldsEachModulesDefaultSetPlusPrintClearCacheAndSignIn) {
     const Grant grant = build_grant();
-    EXPECT_EQ(grant.allowed.size(), 97u);
+    EXPECT_EQ(grant.allowed.size(), 98u);
     EXPECT_TRUE(grant.refused.empty());
     EXPECT_FALSE(grant.has_app_manifest);
 
@@ -90,7 +90,7 @@ TEST(Grant, HoldsEachModulesDefaultSetPlusPrintAndSignIn) {
     }
     const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},
                                                  {"path", 8},    {"resources", 1}, {"sign_in", 4}, {"tray", 12},
-                                                 {"webview", 5}, {"window", 28}};
+                                                 {"webview", 6}, {"window", 28}};
     EXPECT_EQ(per_module, expected);
 }
 
