@@ -12,6 +12,7 @@ import { KEY } from '../support/backend.mjs';
 import { memoryStorage } from '../support/memory-storage.mjs';
 import { decodeJwt, signJwt, startProvider } from '../support/oidc-provider.mjs';
 import { freePort, startService } from './lib.mjs';
+import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 
 const BINARY = process.env.SLATEWISE_TEST_BACKEND;
 const REDIRECT = 'http://127.0.0.1:45678/signed-in?state=app-state-1';
@@ -126,7 +127,8 @@ const cases = [
       const { data: profiles, error } = await first.client.from('profiles').select('*').eq('id', first.session.user.id);
       assert.equal(error, null);
       assert.equal(profiles.length, 1);
-      assert.deepEqual([profiles[0].can_see_timer, profiles[0].can_see_picker, profiles[0].has_buzzer], [false, false, false]);
+      // Every module on the card list starts off, as after sign-up.
+      for (const { flag } of MODULE_CARDS) assert.equal(profiles[0][flag], false, flag);
       const again = await signIn('teacher');
       signedIn(again);
       assert.equal(again.session.user.id, first.session.user.id);
