@@ -13,6 +13,7 @@ const CARD_TITLES = [
   'Teacher Control Deck (Permissions)',
   'Assistant Principal Engagement Report',
   'Centralized Class Rosters',
+  'School Calendar',
   'Global Audio Assets Configuration',
   'Global Rolling Marquee Banner',
 ];
@@ -73,7 +74,7 @@ test('everyone but the administrator is sent away with no data read and no card 
   }
 });
 
-test('the administrator sees all five cards, once the account is confirmed', async () => {
+test('the administrator sees every card, once the account is confirmed', async () => {
   let hold;
   const { context, page, requests, loaded } = await openDeck(env, ADMIN, {
     wait: false,
@@ -87,10 +88,11 @@ test('the administrator sees all five cards, once the account is confirmed', asy
 
   assert.equal(page.url(), `${PAGE_ORIGIN}/admin.html`);
   assert.deepEqual(await visibleCards(page), CARD_TITLES);
-  // The three cards that load at start-up have read their tables; the report reads nothing yet.
+  // The cards that load at start-up have read their tables; the report reads nothing yet.
   const tables = tableRequests(requests).map((call) => call.split('?')[0]);
   assert.deepEqual([...new Set(tables)].sort(),
-    ['GET /rest/v1/announcements', 'GET /rest/v1/custom_audio', 'GET /rest/v1/profiles', 'GET /rest/v1/rosters']);
+    ['GET /rest/v1/announcements', 'GET /rest/v1/custom_audio', 'GET /rest/v1/profiles', 'GET /rest/v1/rosters',
+      'GET /rest/v1/school_calendar']);
   await context.close();
 });
 
