@@ -84,7 +84,8 @@ export const PAGE_STATES = [
   },
   {
     name: 'sign-in, school account, waiting for the browser', page: 'index.html', school: true,
-    prepare: "signInWithSchool();",
+    // Not awaited: the sign-in waits for a browser that never answers.
+    prepare: "void signInWithSchool();",
     ready: "return document.getElementById('msg').textContent === 'Finish signing in in your browser.'"
       + " && !document.getElementById('school-cancel').hidden;",
   },
