@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.hpp"
+
 namespace slatewise {
 namespace {
 
@@ -57,29 +59,6 @@ bool valid_port(std::string_view port) {
     if (port.empty() || port.size() > 5 || !all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return false;
     const int value = std::stoi(std::string(port));
     return value >= 1 && value <= 65535;
-}
-
-std::string html_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string problem_page(const std::string& path, const std::string& problem) {

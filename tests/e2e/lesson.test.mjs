@@ -4,15 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ADMIN_EMAIL, ADMIN_PASSWORD, resetData, sql } from '../support/backend.mjs';
 import { freshDesktopFonts } from '../support/fonts.mjs';
 import { startSession } from '../support/webdriver.mjs';
-import { screenshotDisplay } from '../support/xshot.mjs';
-import { sessionWindow } from '../support/x11.mjs';
+import { press, saveSessionPicture, sessionWindow } from '../support/x11.mjs';
 import { LAYOUT_CHECK, MUST_SHOW, TEXT_ZOOM } from '../support/a11y.mjs';
 import { MODULE_CARDS } from '../../dist/js/cards/list.js';
 
@@ -41,21 +40,9 @@ const startApp = () => startSession({
     SLATEWISE_TEST_PRINT_PDF: printFile },
 });
 
-// The session's window shares its place with the shell's "main" window, and X keeps nothing of a
-// covered window: raise it and let it repaint before the capture.
-async function screenshot(name) {
-  mkdirSync(artifacts, { recursive: true });
-  const window = sessionWindow(app);
-  execFileSync('xdotool', ['windowraise', window]);
-  await sleep(300);
-  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
-}
-
+const screenshot = (name) => saveSessionPicture(app, path.join(artifacts, `${name}.png`));
 // Keys as a user presses them: X key events into the session's window (xdotool key names).
-async function pressKey(key) {
-  execFileSync('xdotool', ['windowfocus', '--sync', sessionWindow(app), 'key', '--clearmodifiers', key]);
-  await sleep(150);
-}
+const pressKey = (key) => press(sessionWindow(app), key);
 
 // The page at 200% text (the default font size doubled): nothing may be cut off; a screenshot of
 // its top, then back to normal size.

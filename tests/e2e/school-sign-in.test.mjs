@@ -6,17 +6,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { AXE_RUN, axeSource, blocking, describe } from '../support/a11y.mjs';
 import { KEY } from '../support/backend.mjs';
 import { startProvider } from '../support/oidc-provider.mjs';
 import { startBrowserStandIn, visit } from '../support/system-browser.mjs';
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome, sessionWindow } from '../support/x11.mjs';
-import { screenshotDisplay } from '../support/xshot.mjs';
+import { freshHome, press, saveSessionPicture, sessionWindow } from '../support/x11.mjs';
 import { startService } from '../backend/lib.mjs';
 
 const artifacts = path.join(process.env.SLATEWISE_TEST_ARTIFACTS || '/tmp', process.env.SLATEWISE_TEST_PLATFORM ?? '');
@@ -64,19 +62,9 @@ const waitPage = (name) => app.waitFor(
   'return location.pathname === arguments[0] && document.readyState === "complete"', { timeoutMs: 20000 }, `/${name}`);
 const focusedId = () => app.execute('return document.activeElement && document.activeElement.id');
 
-async function screenshot(name) {
-  mkdirSync(artifacts, { recursive: true });
-  const window = sessionWindow(app);
-  execFileSync('xdotool', ['windowraise', window]);
-  await sleep(300);
-  writeFileSync(path.join(artifacts, `${name}.png`), screenshotDisplay(process.env.DISPLAY, window));
-}
-
+const screenshot = (name) => saveSessionPicture(app, path.join(artifacts, `${name}.png`));
 // Keys as a teacher presses them: X key events into the session's window.
-async function pressKey(key) {
-  execFileSync('xdotool', ['windowfocus', '--sync', sessionWindow(app), 'key', '--clearmodifiers', key]);
-  await sleep(150);
-}
+const pressKey = (key) => press(sessionWindow(app), key);
 
 // The sign-in page, as the window opens it ("/") or as the dashboard sends the teacher back to it.
 async function signInPage() {

@@ -2,14 +2,12 @@
 // with its key, and a file that cannot be used puts a message naming it in the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome, sessionWindow } from '../support/x11.mjs';
-import { screenshotDisplay } from '../support/xshot.mjs';
+import { freshHome, saveSessionPicture } from '../support/x11.mjs';
 
 const artifacts = process.env.SLATEWISE_TEST_ARTIFACTS;
 const platform = process.env.SLATEWISE_TEST_PLATFORM;
@@ -78,12 +76,7 @@ test('a refused or malformed file: a message in the window naming the file, neve
     await s.navigate('slatewise://localhost/dashboard.html');
     assert.equal(await s.title(), 'Slatewise | Settings');
     if (index === 0 && artifacts) {
-      mkdirSync(artifacts, { recursive: true });
-      // The driver's own snapshot never answers without compositing: the window is taken from X.
-      const window = sessionWindow(s);
-      execFileSync('xdotool', ['windowraise', window]);
-      await new Promise((resolve) => setTimeout(resolve, 300));  // only for the picture
-      writeFileSync(join(artifacts, `settings-problem-${platform}.png`), screenshotDisplay(process.env.DISPLAY, window));
+      await saveSessionPicture(s, join(artifacts, `settings-problem-${platform}.png`));
     }
     await close();
   }

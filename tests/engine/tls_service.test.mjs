@@ -6,14 +6,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import { join } from 'node:path';
 
 import { createTeacher, KEY } from '../support/backend.mjs';
 import { startSession } from '../support/webdriver.mjs';
-import { freshHome, sessionWindow } from '../support/x11.mjs';
-import { screenshotDisplay } from '../support/xshot.mjs';
+import { freshHome, saveSessionPicture } from '../support/x11.mjs';
 import { startProxy } from '../backend/nginx.mjs';
 
 const artifacts = process.env.SLATEWISE_TEST_ARTIFACTS;
@@ -67,11 +66,7 @@ async function signIn(s, teacher) {
 
 async function picture(s, name) {
   if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  const window = sessionWindow(s);
-  execFileSync('xdotool', ['windowraise', window]);
-  await new Promise((resolve) => setTimeout(resolve, 300));  // only for the picture
-  writeFileSync(join(artifacts, `${name}-${platform}.png`), screenshotDisplay(process.env.DISPLAY, window));
+  await saveSessionPicture(s, join(artifacts, `${name}-${platform}.png`));
 }
 
 test('a teacher signs in and the dashboard loads over https from the service the settings name', async (t) => {

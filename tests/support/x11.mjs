@@ -1,12 +1,13 @@
 // Small helpers for the tests that run the shell: a fresh per-test home, the
 // shell's windows as X11 tools see them, key presses, and waiting for a process to end.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { freshDesktopFonts } from './fonts.mjs';
 import { keepLog } from './test-logs.mjs';
+import { screenshotDisplay } from './xshot.mjs';
 
 // A home of its own, so web storage starts empty and is found again on restart,
 // with the fonts of a fresh desktop.
@@ -105,4 +106,15 @@ export function sessionWindow(s) {
   const window = visibleWindows(s.shellPid()).find((id) => property(id, 'WM_WINDOW_ROLE').includes('"webdriver-session"'));
   if (!window) throw new Error('the shell shows no WebDriver session window');
   return window;
+}
+
+// The session's window shares its place with the shell's "main" window, and X keeps nothing of a
+// covered window: it is raised and let repaint before the capture (the driver's own snapshot never
+// answers without compositing).
+export async function saveSessionPicture(s, file) {
+  mkdirSync(dirname(file), { recursive: true });
+  const window = sessionWindow(s);
+  execFileSync('xdotool', ['windowraise', window]);
+  await sleep(300);
+  writeFileSync(file, screenshotDisplay(process.env.DISPLAY, window));
 }

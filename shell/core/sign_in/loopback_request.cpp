@@ -43,32 +43,6 @@ std::vector<QueryField> query_fields(std::string_view query) {
     return fields;
 }
 
-std::string html_text(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string answer(std::string_view status, std::string_view type, std::string_view body) {
     std::string text = "HTTP/1.1 ";
     text += status;
@@ -134,7 +108,7 @@ std::string redirect_answer(const RedirectOutcome& outcome) {
         body += "<h1>You are signed in.</h1>\n<p>Go back to Slatewise.</p>\n";
     } else {
         body += "<h1>Signing in did not work.</h1>\n";
-        if (!outcome.error_description.empty()) body += "<p>" + html_text(outcome.error_description) + "</p>\n";
+        if (!outcome.error_description.empty()) body += "<p>" + html_escaped(outcome.error_description) + "</p>\n";
         body += "<p>Go back to Slatewise and try again.</p>\n";
     }
     body += "</body>\n</html>\n";
