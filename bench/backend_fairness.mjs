@@ -12,13 +12,11 @@
 //   --seconds  how long B reads under each load (default 8)
 //   --rounds   rounds of every executable (default 1)
 //   --loads    which of A's loads: 0, 8, 24, 24h (hung up at once), 16s (signing in); default all
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
-import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { startBackend } from './service.mjs';
 
 const KEY = process.env.SLATEWISE_KEY || 'sb_publishable_slatewiselocaldevelopmentkey001';
 const TARGET_P99_MS = 100;
@@ -40,11 +38,6 @@ const LOADS = { 0: [0, false], 8: [8, false], 24: [24, false], '24h': [24, true]
 const loadNames = options.loads.split(',');
 for (const name of loadNames) if (!LOADS[name]) { console.error(`unknown load ${name}`); process.exit(2); }
 
-const freePort = () => new Promise((resolve, reject) => {
-  const server = net.createServer();
-  server.on('error', reject);
-  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
-});
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -141,20 +134,9 @@ async function readLatencies(path_, headers) {
 
 // One run of `binary`: a fresh service and data folder, every load in turn; the figures of each load.
 async function measure(binary) {
-  const workDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-fairness-'));
-  chmodSync(workDir, 0o755); // the database server runs as another user when we are root
-  port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const logFile = path.join(workDir, 'service.log');
-  const service = spawn(binary, ['serve', '--data-dir', path.join(workDir, 'data'), '--port', String(port)],
-    { stdio: ['ignore', openSync(logFile, 'w'), openSync(logFile, 'a')] });
+  const service = await startBackend(binary, 'fairness');
+  ({ port, base } = service);
   try {
-    for (let waited = 0; ; waited += 100) {
-      if (service.exitCode !== null) throw new Error(`the service exited:\n${readFileSync(logFile, 'utf8')}`);
-      try { if ((await fetch(`${base}/health`)).ok) break; } catch { /* starting */ }
-      if (waited > 120_000) throw new Error('the service did not come up within 120 s');
-      await sleep(100);
-    }
     const a = await signUp('teacher-a');
     const b = await signUp('teacher-b');
     const rows = Array.from({ length: 30 }, (_, i) => ({ key: `bench:r${i}`, value: 'a'.repeat(32000) }));
@@ -183,11 +165,7 @@ async function measure(binary) {
     }
     return figures;
   } finally {
-    if (service.exitCode === null) {
-      service.kill('SIGTERM');
-      await new Promise((resolve) => service.once('exit', resolve));
-    }
-    rmSync(workDir, { recursive: true, force: true });
+    await service.stop();
   }
 }
 

@@ -9,12 +9,11 @@
 //   --backend  a slatewise-backend executable (default: $SLATEWISE_BACKEND); repeat to compare
 //   --reads    reads, the longest list as long (default 910)
 //   --rounds   rounds of every executable (default 1)
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
+import { readdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { startBackend } from './service.mjs';
 
 const KEY = process.env.SLATEWISE_KEY || 'sb_publishable_slatewiselocaldevelopmentkey001';
 const CONCURRENT = 8;
@@ -31,13 +30,6 @@ if (!options.backend.length) {
   process.exit(2);
 }
 const reads = Number(options.reads);
-
-const freePort = () => new Promise((resolve, reject) => {
-  const server = net.createServer();
-  server.on('error', reject);
-  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
-});
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** RSS and PSS in MiB, summed over the cluster's client backends (its own processes left out). */
 function backendMemory(dataDir) {
@@ -76,21 +68,8 @@ async function readAll(base, token, paths) {
 }
 
 async function measure(binary) {
-  const workDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-plan-memory-'));
-  chmodSync(workDir, 0o755); // the database server runs as another user when we are root
-  const dataDir = path.join(workDir, 'data');
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const logFile = path.join(workDir, 'service.log');
-  const service = spawn(binary, ['serve', '--data-dir', dataDir, '--port', String(port)],
-    { stdio: ['ignore', openSync(logFile, 'w'), openSync(logFile, 'a')] });
+  const { base, dataDir, stop } = await startBackend(binary, 'plan-memory');
   try {
-    for (let waited = 0; ; waited += 100) {
-      if (service.exitCode !== null) throw new Error(`the service exited:\n${readFileSync(logFile, 'utf8')}`);
-      try { if ((await fetch(`${base}/health`)).ok) break; } catch { /* starting */ }
-      if (waited > 120_000) throw new Error('the service did not come up within 120 s');
-      await sleep(100);
-    }
     const signedUp = await fetch(`${base}/auth/v1/signup`, {
       method: 'POST', headers: { apikey: KEY, 'Content-Type': 'application/json' },
       body: JSON.stringify({ email: 'plans@school.test', password: 'plans-password', data: { first_name: 'P', last_name: '' } }),
@@ -106,11 +85,7 @@ async function measure(binary) {
     const after = backendMemory(dataDir);
     return { before, after, failed, load: os.loadavg()[0] };
   } finally {
-    if (service.exitCode === null) {
-      service.kill('SIGTERM');
-      await new Promise((resolve) => service.once('exit', resolve));
-    }
-    rmSync(workDir, { recursive: true, force: true });
+    await stop();
   }
 }
 
