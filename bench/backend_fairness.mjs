@@ -4,8 +4,9 @@
 // at a time meanwhile. Prints B's read latency (p50, p99) beside the idle figure and the target
 // for each N, and /health's latency beside it; then the same while 16 clients sign in to A's
 // account with the right password, one after another each (bcrypt's cost on every one). Asserts
-// nothing. Given several executables, runs each in turn, round after round, and prints their
-// medians side by side with the load average.
+// nothing. Beside each row, the CPU the service and its database used meanwhile (% of one core).
+// Given several executables, runs each in turn, round after round, and prints their medians side
+// by side with the load average.
 //
 // usage: node bench/backend_fairness.mjs [--backend PATH]... [--seconds S] [--rounds N] [--loads LIST]
 //   --backend  a slatewise-backend executable (default: $SLATEWISE_BACKEND); repeat to compare
@@ -16,7 +17,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
-import { startBackend } from './service.mjs';
+import { cpuSeconds, startBackend } from './service.mjs';
 
 const KEY = process.env.SLATEWISE_KEY || 'sb_publishable_slatewiselocaldevelopmentkey001';
 const TARGET_P99_MS = 100;
@@ -154,12 +155,16 @@ async function measure(binary) {
       const signingIn = hangUp === 'sign-ins';
       const stop = signingIn ? signInLoad('teacher-a@school.test', 'teacher-a-password', count) : slowLoad(a.access_token, count, hangUp);
       if (count) await sleep(500); // A's requests reach the workers first
+      const cpuBefore = cpuSeconds(service);
       const [read, health] = await Promise.all([readLatencies(readPath, readHeaders), readLatencies('/health', {})]);
+      const cpuAfter = cpuSeconds(service);
       const signIns = await stop();
       figures[loadName] = {
         p50: percentile(read.sorted, 50), p99: percentile(read.sorted, 99), reads: read.sorted.length, errors: read.errors,
         healthP50: percentile(health.sorted, 50), healthP99: percentile(health.sorted, 99), signIns: signIns ?? 0,
         load: os.loadavg()[0],
+        serviceCpu: (100 * (cpuAfter.service - cpuBefore.service)) / seconds,
+        databaseCpu: (100 * (cpuAfter.database - cpuBefore.database)) / seconds,
       };
       await sleep(1000); // what A left running is cancelled by the statement time-out at most 5 s later
     }
@@ -176,7 +181,7 @@ for (let round = 0; round < Number(options.rounds); round++)
 
 console.log(`B's single-row read and /health while A keeps N slow filters in flight (${seconds} s each, median of ${options.rounds} round(s); target: B's p99 < ${TARGET_P99_MS} ms)`);
 options.backend.forEach((binary, i) => console.log(`  [${i + 1}] ${binary}`));
-console.log('\nA\'s load                  build  B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99   load avg');
+console.log('\nA\'s load                  build  B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99  service CPU %  database CPU %   load avg');
 for (const loadName of loadNames) {
   const [count, hangUp] = LOADS[loadName];
   let name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
@@ -185,6 +190,6 @@ for (const loadName of loadNames) {
     const of = (key) => median(rounds.map((figures) => figures[loadName][key]));
     const loads = rounds.map((figures) => figures[loadName].load);
     const label = hangUp === 'sign-ins' ? `${name} (${of('signIns')} done)` : name;
-    console.log(`${(i ? '' : label).padEnd(26)} ${`[${i + 1}]`.padStart(5)} ${of('p50').toFixed(2).padStart(9)} ${of('p99').toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(of('reads')).padStart(6)} ${String(of('errors')).padStart(7)} ${of('healthP50').toFixed(2).padStart(12)} ${of('healthP99').toFixed(2).padStart(11)} ${`${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}`.padStart(10)}`);
+    console.log(`${(i ? '' : label).padEnd(26)} ${`[${i + 1}]`.padStart(5)} ${of('p50').toFixed(2).padStart(9)} ${of('p99').toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(of('reads')).padStart(6)} ${String(of('errors')).padStart(7)} ${of('healthP50').toFixed(2).padStart(12)} ${of('healthP99').toFixed(2).padStart(11)} ${of('serviceCpu').toFixed(0).padStart(14)} ${of('databaseCpu').toFixed(0).padStart(15)} ${`${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}`.padStart(10)}`);
   });
 }
