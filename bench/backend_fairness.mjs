@@ -4,46 +4,47 @@
 // at a time meanwhile. Prints B's read latency (p50, p99) beside the idle figure and the target
 // for each N, and /health's latency beside it; then the same while 16 clients sign in to A's
 // account with the right password, one after another each (bcrypt's cost on every one). Asserts
-// nothing.
+// nothing. Beside each row, the CPU the service and its database used meanwhile (% of one core).
+// Given several executables, runs each in turn, round after round, and prints their medians side
+// by side with the load average.
 //
-// usage: node bench/backend_fairness.mjs [--backend PATH] [--seconds S]
-//   --backend  the slatewise-backend executable (default: $SLATEWISE_BACKEND)
+// usage: node bench/backend_fairness.mjs [--backend PATH]... [--seconds S] [--rounds N] [--loads LIST]
+//   --backend  a slatewise-backend executable (default: $SLATEWISE_BACKEND); repeat to compare
 //   --seconds  how long B reads under each load (default 8)
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+//   --rounds   rounds of every executable (default 1)
+//   --loads    which of A's loads: 0, 8, 24, 24h (hung up at once), 16s (signing in); default all
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
-import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { cpuSeconds, startBackend } from './service.mjs';
 
 const KEY = process.env.SLATEWISE_KEY || 'sb_publishable_slatewiselocaldevelopmentkey001';
 const TARGET_P99_MS = 100;
 
 const { values: options } = parseArgs({
-  options: { backend: { type: 'string', default: process.env.SLATEWISE_BACKEND }, seconds: { type: 'string', default: '8' } },
+  options: {
+    backend: { type: 'string', multiple: true, default: process.env.SLATEWISE_BACKEND ? [process.env.SLATEWISE_BACKEND] : [] },
+    seconds: { type: 'string', default: '8' },
+    rounds: { type: 'string', default: '1' },
+    loads: { type: 'string', default: '0,8,24,24h,16s' },
+  },
 });
-if (!options.backend) {
-  console.error('usage: node bench/backend_fairness.mjs --backend PATH/slatewise-backend [--seconds S]');
+if (!options.backend.length) {
+  console.error('usage: node bench/backend_fairness.mjs --backend PATH/slatewise-backend [--seconds S] [--rounds N] [--loads LIST]');
   process.exit(2);
 }
 const seconds = Number(options.seconds);
+const LOADS = { 0: [0, false], 8: [8, false], 24: [24, false], '24h': [24, true], '16s': [16, 'sign-ins'] };
+const loadNames = options.loads.split(',');
+for (const name of loadNames) if (!LOADS[name]) { console.error(`unknown load ${name}`); process.exit(2); }
 
-const freePort = () => new Promise((resolve, reject) => {
-  const server = net.createServer();
-  server.on('error', reject);
-  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
-});
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const workDir = mkdtempSync(path.join(os.tmpdir(), 'slatewise-fairness-'));
-chmodSync(workDir, 0o755); // the database server runs as another user when we are root
-const port = await freePort();
-const base = `http://127.0.0.1:${port}`;
-const logFile = path.join(workDir, 'service.log');
-const service = spawn(options.backend, ['serve', '--data-dir', path.join(workDir, 'data'), '--port', String(port)],
-  { stdio: ['ignore', openSync(logFile, 'w'), openSync(logFile, 'a')] });
+// The service being measured.
+let port;
+let base;
 
 async function signUp(name) {
   const answer = await fetch(`${base}/auth/v1/signup`, {
@@ -132,47 +133,63 @@ async function readLatencies(path_, headers) {
   return { sorted: latencies.sort((a, b) => a - b), errors };
 }
 
-try {
-  for (let waited = 0; ; waited += 100) {
-    if (service.exitCode !== null) throw new Error(`the service exited:\n${readFileSync(logFile, 'utf8')}`);
-    try { if ((await fetch(`${base}/health`)).ok) break; } catch { /* starting */ }
-    if (waited > 120_000) throw new Error('the service did not come up within 120 s');
-    await sleep(100);
-  }
-  const a = await signUp('teacher-a');
-  const b = await signUp('teacher-b');
-  const rows = Array.from({ length: 30 }, (_, i) => ({ key: `bench:r${i}`, value: 'a'.repeat(32000) }));
-  const stored = await fetch(`${base}/rest/v1/card_state`, {
-    method: 'POST', body: JSON.stringify(rows),
-    headers: { apikey: KEY, Authorization: `Bearer ${a.access_token}`, 'Content-Type': 'application/json' },
-  });
-  if (stored.status !== 201) throw new Error(`A's rows were not stored: ${stored.status} ${await stored.text()}`);
+// One run of `binary`: a fresh service and data folder, every load in turn; the figures of each load.
+async function measure(binary) {
+  const service = await startBackend(binary, 'fairness');
+  ({ port, base } = service);
+  try {
+    const a = await signUp('teacher-a');
+    const b = await signUp('teacher-b');
+    const rows = Array.from({ length: 30 }, (_, i) => ({ key: `bench:r${i}`, value: 'a'.repeat(32000) }));
+    const stored = await fetch(`${base}/rest/v1/card_state`, {
+      method: 'POST', body: JSON.stringify(rows),
+      headers: { apikey: KEY, Authorization: `Bearer ${a.access_token}`, 'Content-Type': 'application/json' },
+    });
+    if (stored.status !== 201) throw new Error(`A's rows were not stored: ${stored.status} ${await stored.text()}`);
 
-  const readPath = `/rest/v1/profiles?select=*&id=eq.${b.user.id}`;
-  const readHeaders = { apikey: KEY, Authorization: `Bearer ${b.access_token}`, Accept: 'application/vnd.pgrst.object+json' };
-  const loads = [[0, false], [8, false], [24, false], [24, true], [16, 'sign-ins']];
-  console.log(`B's single-row read and /health while A keeps N slow filters in flight (${seconds} s each; target: B's p99 < ${TARGET_P99_MS} ms)`);
-  console.log('\nA\'s load                   B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99');
-  let idle;
-  for (const [count, hangUp] of loads) {
-    const signingIn = hangUp === 'sign-ins';
-    const stop = signingIn ? signInLoad('teacher-a@school.test', 'teacher-a-password', count) : slowLoad(a.access_token, count, hangUp);
-    if (count) await sleep(500); // A's requests reach the workers first
-    const [read, health] = await Promise.all([readLatencies(readPath, readHeaders), readLatencies('/health', {})]);
-    const signIns = await stop();
-    const p50 = percentile(read.sorted, 50);
-    const p99 = percentile(read.sorted, 99);
-    if (!count) idle = p99;
-    let name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
-    if (signingIn) name = `${count} signing in (${signIns} done)`;
-    console.log(`${name.padEnd(26)} ${p50.toFixed(2).padStart(9)} ${p99.toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(read.sorted.length).padStart(6)} ${String(read.errors).padStart(7)} ${percentile(health.sorted, 50).toFixed(2).padStart(12)} ${percentile(health.sorted, 99).toFixed(2).padStart(11)}`);
-    await sleep(1000); // what A left running is cancelled by the statement time-out at most 5 s later
+    const readPath = `/rest/v1/profiles?select=*&id=eq.${b.user.id}`;
+    const readHeaders = { apikey: KEY, Authorization: `Bearer ${b.access_token}`, Accept: 'application/vnd.pgrst.object+json' };
+    const figures = {};
+    for (const loadName of loadNames) {
+      const [count, hangUp] = LOADS[loadName];
+      const signingIn = hangUp === 'sign-ins';
+      const stop = signingIn ? signInLoad('teacher-a@school.test', 'teacher-a-password', count) : slowLoad(a.access_token, count, hangUp);
+      if (count) await sleep(500); // A's requests reach the workers first
+      const cpuBefore = cpuSeconds(service);
+      const [read, health] = await Promise.all([readLatencies(readPath, readHeaders), readLatencies('/health', {})]);
+      const cpuAfter = cpuSeconds(service);
+      const signIns = await stop();
+      figures[loadName] = {
+        p50: percentile(read.sorted, 50), p99: percentile(read.sorted, 99), reads: read.sorted.length, errors: read.errors,
+        healthP50: percentile(health.sorted, 50), healthP99: percentile(health.sorted, 99), signIns: signIns ?? 0,
+        load: os.loadavg()[0],
+        serviceCpu: (100 * (cpuAfter.service - cpuBefore.service)) / seconds,
+        databaseCpu: (100 * (cpuAfter.database - cpuBefore.database)) / seconds,
+      };
+      await sleep(1000); // what A left running is cancelled by the statement time-out at most 5 s later
+    }
+    return figures;
+  } finally {
+    await service.stop();
   }
-  console.log(`\nidle p99 for reference: ${idle.toFixed(2)} ms`);
-} finally {
-  if (service.exitCode === null) {
-    service.kill('SIGTERM');
-    await new Promise((resolve) => service.once('exit', resolve));
-  }
-  rmSync(workDir, { recursive: true, force: true });
+}
+
+const median = (values) => { const sorted = [...values].sort((a, b) => a - b); return sorted[Math.floor(sorted.length / 2)]; };
+const runs = options.backend.map(() => []);
+for (let round = 0; round < Number(options.rounds); round++)
+  for (const [i, binary] of options.backend.entries()) runs[i].push(await measure(binary));
+
+console.log(`B's single-row read and /health while A keeps N slow filters in flight (${seconds} s each, median of ${options.rounds} round(s); target: B's p99 < ${TARGET_P99_MS} ms)`);
+options.backend.forEach((binary, i) => console.log(`  [${i + 1}] ${binary}`));
+console.log('\nA\'s load                  build  B p50 ms  B p99 ms  target p99  reads  errors   health p50  health p99  service CPU %  database CPU %   load avg');
+for (const loadName of loadNames) {
+  const [count, hangUp] = LOADS[loadName];
+  let name = count ? `${count} slow${hangUp ? ', hung up at once' : ''}` : 'none (idle)';
+  if (hangUp === 'sign-ins') name = `${count} signing in`;
+  runs.forEach((rounds, i) => {
+    const of = (key) => median(rounds.map((figures) => figures[loadName][key]));
+    const loads = rounds.map((figures) => figures[loadName].load);
+    const label = hangUp === 'sign-ins' ? `${name} (${of('signIns')} done)` : name;
+    console.log(`${(i ? '' : label).padEnd(26)} ${`[${i + 1}]`.padStart(5)} ${of('p50').toFixed(2).padStart(9)} ${of('p99').toFixed(2).padStart(9)} ${`< ${TARGET_P99_MS}`.padStart(11)} ${String(of('reads')).padStart(6)} ${String(of('errors')).padStart(7)} ${of('healthP50').toFixed(2).padStart(12)} ${of('healthP99').toFixed(2).padStart(11)} ${of('serviceCpu').toFixed(0).padStart(14)} ${of('databaseCpu').toFixed(0).padStart(15)} ${`${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}`.padStart(10)}`);
+  });
 }

@@ -167,3 +167,44 @@ test('every loopback address is one client for the sign-up limit', async () => {
     await limited.stop();
   }
 });
+
+test("one client's crowd of sign-ins neither fills the hashing queue nor goes before another client's sign-in", async () => {
+  // Behind a trusted proxy each forwarded address is a client of its own.
+  const proxied = await startService(['--trusted-proxy', '127.0.0.1']);
+  try {
+    for (const name of ['crowd', 'other']) {
+      const { error } = await proxied.client().auth.signUp({ email: `${name}@school.test`, password: `${name}-password-long` });
+      assert.equal(error, null);
+    }
+    const signIn = (name, address) => new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port: proxied.port, path: '/auth/v1/token?grant_type=password', method: 'POST', agent: false,
+        headers: { apikey: KEY, 'Content-Type': 'application/json', 'X-Forwarded-For': address } }, (res) => {
+        res.resume();
+        res.on('end', () => resolve({ status: res.statusCode, retryAfter: res.headers['retry-after'] }));
+      });
+      req.on('error', reject);
+      req.end(JSON.stringify({ email: `${name}@school.test`, password: `${name}-password-long` }));
+    });
+    // More sign-ins from one address than the hashing queue holds for everyone (64).
+    const events = [];
+    const crowd = Array.from({ length: 70 }, () => signIn('crowd', '10.1.0.1').then((answer) => {
+      events.push(answer.status === 200 ? 'A' : 'refused');
+      return answer;
+    }));
+    // Once the first answer is back the crowd's requests are queued (or refused).
+    await Promise.race(crowd);
+    const other = await signIn('other', '10.2.0.2');
+    events.push('B');
+    const answers = await Promise.all(crowd);
+    assert.equal(other.status, 200, 'the other client was refused while the crowd waited');
+    const refused = answers.filter((answer) => answer.status === 503);
+    assert.ok(refused.length > 0, 'the crowd took every waiting place');
+    assert.ok(refused.every((answer) => answer.retryAfter === '1'));
+    const served = answers.filter((answer) => answer.status === 200).length;
+    const servedAfter = events.slice(events.indexOf('B')).filter((event) => event === 'A').length;
+    // The other client's sign-in waited for a job under way, not for the crowd's queue.
+    assert.ok(servedAfter >= served / 2, `B waited behind the crowd: ${served - servedAfter} of ${served} first (${events.join(' ')})`);
+  } finally {
+    await proxied.stop();
+  }
+});

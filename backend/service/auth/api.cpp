@@ -1,49 +1,34 @@
 #include "service/auth/api.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "service/auth/accounts.hpp"
 #include "service/auth/passwords.hpp"
-#include "service/crypto/base64url.hpp"
+#include "service/auth/queries.hpp"
 #include "service/crypto/jwt.hpp"
+#include "service/crypto/random.hpp"
 #include "service/http/json_input.hpp"
 #include "service/identity/client.hpp"
 
 namespace slatewise::backend {
 namespace {
 
-// The user object as the client library reads it, built by the database from an auth.users row `u`.
-constexpr std::string_view kUserJson = R"sql(json_build_object(
-    'id', u.id, 'aud', 'authenticated', 'role', 'authenticated', 'email', u.email,
-    'email_confirmed_at', u.email_confirmed_at, 'phone', '', 'confirmed_at', u.email_confirmed_at,
-    'last_sign_in_at', u.last_sign_in_at, 'app_metadata', u.raw_app_meta_data,
-    'user_metadata', u.raw_user_meta_data, 'identities', '[]'::json,
-    'created_at', u.created_at, 'updated_at', u.updated_at)::text)sql";
-
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-std::string random_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no randomness for a refresh token");
-    return base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
-}
+std::string new_refresh_token() { return random_token("a refresh token"); }
 
-// Refresh tokens are stored as digests: a copy of the table holds no usable token.
+// Refresh tokens are stored as digests, in bytea's hex form: a copy of the table holds no usable token.
 std::string token_digest(std::string_view token) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text = "\\x";
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 15]);
+    for (unsigned char byte : sha256(token)) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
     }
     return text;
 }
@@ -143,8 +128,9 @@ HttpResponse AuthApi::handle(const HttpRequest& request, std::string_view route,
     return auth_answer(logout(request, signed_in_caller.value(), db));
 }
 
-HttpResponse AuthApi::session_response(const nlohmann::json& user, const std::string& session_id,
-                                       const std::string& refresh_token) const {
+HttpResponse AuthApi::session_response(const QueryResult& session, const std::string& refresh_token) const {
+    const std::string session_id = session.value(0, 0);
+    const nlohmann::json user = nlohmann::json::parse(session.value(0, 1));
     std::int64_t issued = now_seconds();
     std::int64_t expires = issued + settings_.access_token_seconds;
     nlohmann::json claims = {
@@ -198,19 +184,12 @@ AuthAnswer AuthApi::sign_up(const HttpRequest& request, Statements& db) const {
 
     if (auto refusal = sign_up_hook_refusal(email, metadata, db)) return *refusal;
 
-    std::string refresh = random_token();
-    QueryResult result = db.exec(std::string(R"sql(
-    with u as (
-      insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at, last_sign_in_at)
-      values ($1, $2, $3::jsonb, now(), now()) returning *),
-    s as (insert into auth.sessions (user_id) select id from u returning id),
-    t as (insert into auth.refresh_tokens (token_hash, session_id) select $4::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) +
-                                     " from u, s",
-                                 {email, hash_password(password), metadata.dump(), token_digest(refresh)});
+    std::string refresh = new_refresh_token();
+    QueryResult result =
+        db.run(auth_sql::create_account(email, hash_password(password), metadata.dump(), token_digest(refresh)));
     if (result.sqlstate() == "23505") return AuthError{"user_already_exists", "User already registered"};
     if (!result.ok()) return database_failure(result);
-    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    return session_response(result, refresh);
 }
 
 std::optional<AuthError> AuthApi::sign_up_hook_refusal(const std::string& email, const nlohmann::json& metadata,
@@ -230,11 +209,8 @@ std::optional<AuthError> AuthApi::sign_up_hook_refusal(const std::string& email,
           {"is_anonymous", false}}},
     };
     // Run as the hook role, with exactly the rights the hosted auth service gives it.
-    auto results = db.transaction({
-        {"select set_config('role', 'supabase_auth_admin', true)", {}},
-        {"select public.before_user_created($1::jsonb)::text",
-         {event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}},
-    });
+    auto results = db.transaction(
+        auth_sql::call_sign_up_hook(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     for (const QueryResult& result : results)
         if (!result.ok()) return database_failure(result);
     return hook_answer_refusal(results[1].value(0, 0));
@@ -289,7 +265,7 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     // must not pass on its first 72 bytes.
     if (email.empty() || !password_problem(password).empty()) return refused();
 
-    QueryResult found = db.exec("select id, encrypted_password from auth.users where lower(email) = $1", {email});
+    QueryResult found = db.run(auth_sql::find_password(email));
     if (!found.ok()) return database_failure(found);
     if (found.rows() == 0) {
         verify_password_decoy(password);
@@ -297,31 +273,17 @@ AuthAnswer AuthApi::password_grant(const nlohmann::json& body, const std::string
     }
     if (!verify_password(password, found.value(0, 1))) return refused();
 
-    std::string refresh = random_token();
-    QueryResult result = db.exec(std::string(R"sql(
-    with u as (update auth.users set last_sign_in_at = now() where id = $1 returning *),
-    s as (insert into auth.sessions (user_id) select id from u returning id),
-    t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) +
-                                     " from u, s",
-                                 {found.value(0, 0), token_digest(refresh)});
-    if (!result.ok()) return database_failure(result);
-    if (result.rows() == 0) return refused();  // deleted meanwhile
-    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    AuthAnswer session = open_session(found.value(0, 0), db);
+    if (!session.ok() && session.error().code == "user_not_found") return refused();  // deleted meanwhile
+    return session;
 }
 
 AuthAnswer AuthApi::open_session(const std::string& user_id, Statements& db) const {
-    std::string refresh = random_token();
-    QueryResult result = db.exec(std::string(R"sql(
-    with u as (update auth.users set last_sign_in_at = now() where id = $1::uuid returning *),
-    s as (insert into auth.sessions (user_id) select id from u returning id),
-    t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) +
-                                     " from u, s",
-                                 {user_id, token_digest(refresh)});
+    std::string refresh = new_refresh_token();
+    QueryResult result = db.run(auth_sql::open_session(user_id, token_digest(refresh)));
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0) return AuthError{"user_not_found", "User not found"};  // deleted meanwhile
-    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    return session_response(result, refresh);
 }
 
 AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Statements& db) const {
@@ -329,48 +291,28 @@ AuthAnswer AuthApi::refresh_grant(const nlohmann::json& body, Statements& db) co
     if (presented.empty())
         return AuthError{"refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
     std::string digest = token_digest(presented);
-    std::string refresh = random_token();
-    // Marking the token used and issuing its successor is one statement: of two concurrent
-    // refreshes with the same token, exactly one wins. A session past its lifetime issues none.
-    QueryResult result = db.exec(std::string(R"sql(
-    with used as (
-      update auth.refresh_tokens set revoked = true, revoked_at = now()
-      where token_hash = $1::bytea and not revoked returning session_id),
-    s as (select s.id, s.user_id from auth.sessions s join used on used.session_id = s.id
-          where s.created_at > now() - make_interval(secs => $3::bigint)),
-    t as (insert into auth.refresh_tokens (token_hash, session_id) select $2::bytea, id from s)
-    select s.id, )sql") + std::string(kUserJson) +
-                                     " from s join auth.users u on u.id = s.user_id",
-                                 {digest, token_digest(refresh), std::to_string(settings_.session_seconds)});
+    std::string refresh = new_refresh_token();
+    // One statement: of two concurrent refreshes with the same token, exactly one wins.
+    QueryResult result = db.run(auth_sql::refresh_session(digest, token_digest(refresh), settings_.session_seconds));
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0) {
         // Used before, and not just now by a concurrent refresh: someone else holds a copy, so
         // the whole session ends, for the copy's holder as for the owner.
         // A session past its lifetime ends too.
-        QueryResult reused = db.exec(
-            R"sql(
-      with t as (select r.session_id, coalesce(r.revoked_at < now() - make_interval(secs => $2::bigint), false) as stolen,
-                        s.created_at <= now() - make_interval(secs => $3::bigint) as expired
-                 from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id
-                 where r.token_hash = $1::bytea and r.revoked),
-      ended as (delete from auth.sessions s using t where s.id = t.session_id and (t.stolen or t.expired))
-      select expired from t)sql",
-            {digest, std::to_string(settings_.refresh_reuse_grace_seconds), std::to_string(settings_.session_seconds)});
+        QueryResult reused = db.run(
+            auth_sql::end_reused_session(digest, settings_.refresh_reuse_grace_seconds, settings_.session_seconds));
         if (!reused.ok()) return database_failure(reused);
         if (reused.rows() > 0 && reused.value(0, 0) == "t")
             return AuthError{"session_expired", "Invalid Refresh Token: Session Expired"};
         if (reused.rows() > 0) return AuthError{"refresh_token_already_used", "Invalid Refresh Token: Already Used"};
         return AuthError{"refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
     }
-    return session_response(nlohmann::json::parse(result.value(0, 1)), result.value(0, 0), refresh);
+    return session_response(result, refresh);
 }
 
 AuthAnswer AuthApi::user(const Caller& caller, Statements& db) const {
     // The session must still exist: after logout the token no longer names a signed-in account.
-    QueryResult result = db.exec(std::string("select ") + std::string(kUserJson) +
-                                     " from auth.users u join auth.sessions s on s.user_id = u.id"
-                                     " where u.id::text = $1 and s.id::text = $2",
-                                 {caller.user_id, caller.session_id});
+    QueryResult result = db.run(auth_sql::session_user(caller.user_id, caller.session_id));
     if (!result.ok()) return database_failure(result);
     if (result.rows() == 0)
         return AuthError{"session_not_found", "Session from session_id claim in JWT does not exist"};
@@ -381,19 +323,14 @@ AuthAnswer AuthApi::logout(const HttpRequest& request, const Caller& caller, Sta
     std::string scope = "global";
     for (const auto& [key, value] : request.query)
         if (key == "scope") scope = value;
-    std::string condition;
-    if (scope == "global")
-        condition = "user_id::text = $1";
-    else if (scope == "local")
-        condition = "user_id::text = $1 and id::text = $2";
-    else if (scope == "others")
-        condition = "user_id::text = $1 and id::text <> $2";
-    else
-        return AuthError{"validation_failed", "scope must be global, local or others"};
-    std::vector<Param> params = {caller.user_id};
-    if (scope != "global") params.push_back(caller.session_id);
-    // Deleting a session deletes its refresh tokens with it.
-    QueryResult result = db.exec("delete from auth.sessions where " + condition, params);
+    static constexpr std::pair<std::string_view, auth_sql::LogoutScope> kScopes[] = {
+        {"global", auth_sql::LogoutScope::global},
+        {"local", auth_sql::LogoutScope::local},
+        {"others", auth_sql::LogoutScope::others}};
+    auto known =
+        std::find_if(std::begin(kScopes), std::end(kScopes), [&](const auto& entry) { return entry.first == scope; });
+    if (known == std::end(kScopes)) return AuthError{"validation_failed", "scope must be global, local or others"};
+    QueryResult result = db.run(auth_sql::end_sessions(known->second, caller.user_id, caller.session_id));
     if (!result.ok()) return database_failure(result);
     return empty_response(204);
 }

@@ -65,8 +65,8 @@ private:
     AuthAnswer refresh_grant(const nlohmann::json& body, Statements& db) const;
     AuthAnswer user(const Caller& caller, Statements& db) const;
     AuthAnswer logout(const HttpRequest& request, const Caller& caller, Statements& db) const;
-    HttpResponse session_response(const nlohmann::json& user, const std::string& session_id,
-                                  const std::string& refresh_token) const;
+    // The answer to a sign-in, from the row (session id, user JSON) that opened the session.
+    HttpResponse session_response(const QueryResult& session, const std::string& refresh_token) const;
 
     AuthSettings settings_;
     std::string jwt_secret_;

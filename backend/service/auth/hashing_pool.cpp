@@ -4,50 +4,35 @@
 
 namespace slatewise::backend {
 
-HashingPool::HashingPool(HashingSettings settings) : settings_(settings) {
-    for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) threads_.emplace_back([this] { serve(); });
+HashingPool::HashingPool(HashingSettings settings)
+    // A hashing job is short: a caller alone may use every thread, and the next caller waits for
+    // one job at most.
+    : queue_({.workers = settings.threads,
+              .per_caller = settings.per_caller,
+              .keep_idle = 0,
+              .max_queued = settings.max_queued,
+              .max_per_caller = settings.max_queued / 4}) {
+    for (unsigned i = 0; i < std::max(1u, settings.threads); ++i) threads_.emplace_back([this] { serve(); });
 }
 
 HashingPool::~HashingPool() { stop(); }
 
-bool HashingPool::submit(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || waiting_.size() >= settings_.max_queued) return false;
-        waiting_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
+HashingPool::Ticket HashingPool::submit(const std::string& caller, Job job) {
+    return queue_.submit(caller, std::move(job));
+}
+
+HashingPool::Job HashingPool::withdraw(const std::string& caller, Ticket ticket) {
+    return queue_.withdraw(caller, ticket);
 }
 
 void HashingPool::stop() {
-    std::deque<Job> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-        dropped.swap(waiting_);
-    }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    queue_.stop();
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
 }
 
 void HashingPool::serve() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
-            job = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        try {
-            job();
-        } catch (...) {
-            // A job answers its own failures; one that throws anyway costs only itself.
-        }
-    }
+    work_through(queue_, [](Job& job) { job(); });
 }
 
 }  // namespace slatewise::backend

@@ -7,13 +7,7 @@
 // caller runs `per_caller` jobs at once, more only while that many workers would still stay idle,
 // so one account's slow requests cannot hold every worker while another teacher's read waits.
 #include <atomic>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +16,7 @@
 #include "service/config/settings.hpp"
 #include "service/db/connection.hpp"
 #include "service/db/statements.hpp"
+#include "service/fair_queue.hpp"
 
 namespace slatewise::backend {
 
@@ -41,8 +36,7 @@ public:
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;
 
-    // Names a queued job; 0 names none.
-    using Ticket = std::uint64_t;
+    using Ticket = FairQueue<Job>::Ticket;
 
     // Safe from any thread. 0, with the job dropped unrun, when the queue is full or the pool has
     // stopped.
@@ -54,30 +48,10 @@ public:
     void stop();
 
 private:
-    friend class BorrowedConnection;
-    struct Waiting {
-        Ticket ticket;
-        Job job;
-    };
-    struct Queue {
-        std::deque<Waiting> waiting;
-        unsigned running = 0;
-    };
-
     void serve();
-    // The next job, taken from the first caller in turn below its share; none when all wait.
-    bool take(Job& job, std::string& caller);
 
     const ConnectionSettings settings_;
-    const PoolSettings limits_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<std::string, Queue> callers_;  // those with jobs waiting or running
-    std::deque<std::string> turns_;         // callers with jobs waiting, next turn first
-    std::size_t queued_ = 0;
-    Ticket last_ticket_ = 0;
-    unsigned running_ = 0;
-    bool stopping_ = false;
+    FairQueue<Job> queue_;
     std::vector<std::thread> threads_;
 };
 

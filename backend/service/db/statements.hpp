@@ -19,6 +19,7 @@ public:
         if (!result.ok()) throw DatabaseError(result);
         return result;
     }
+    QueryResult run(const Statement& statement) { return exec(statement.sql, statement.params); }
     // All commit, or none do (see Connection::transaction).
     virtual std::vector<QueryResult> transaction(const std::vector<Statement>& statements) = 0;
 };

@@ -49,6 +49,17 @@ std::optional<HttpResponse> screen(const HttpHandlers& handlers, const HttpReque
     }
 }
 
+// What the client's side of the stream holds now: nothing yet, bytes, or its end (or a failure).
+enum class PeerStream { quiet, bytes, ended };
+
+PeerStream peek_stream(int socket) {
+    char byte;
+    const auto got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return PeerStream::bytes;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return PeerStream::quiet;
+    return PeerStream::ended;
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, const HttpServerSettings& settings,
@@ -235,16 +246,19 @@ void HttpConnection::answer_request() {
 
 // While the answer is being made, the end of the client's stream means it has gone: work not yet
 // begun for it is dropped, and a write not yet committed is undone. Bytes instead (a pipelined
-// request) end the watch; they are read after the answer.
+// request) end the watch; they are read after the answer. A client that closed right behind its
+// request has gone before the request is handed on, so no work for it begins.
 void HttpConnection::watch_hang_up() {
+    if (peek_stream(socket_.native_handle()) == PeerStream::ended) return hang_up_.hang_up();
     socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
         if (ec || !self->awaiting_answer_ || !self->socket_.is_open()) return;
-        char byte;
-        const auto got = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            self->hang_up_.hang_up();
-        } else if (got < 0) {
-            self->watch_hang_up();
+        switch (peek_stream(self->socket_.native_handle())) {
+            case PeerStream::ended:
+                return self->hang_up_.hang_up();
+            case PeerStream::quiet:
+                return self->watch_hang_up();
+            case PeerStream::bytes:
+                return;
         }
     });
 }

@@ -1,12 +1,9 @@
 #include "service/oidc/flows.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <stdexcept>
 
 #include "service/crypto/base64url.hpp"
+#include "service/crypto/random.hpp"
 
 namespace slatewise::backend {
 namespace {
@@ -15,18 +12,7 @@ namespace {
 constexpr const char* kFlowSeconds = "600";
 constexpr const char* kCodeSeconds = "300";
 
-std::string random_text() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no randomness for a sign-in");
-    return base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
-}
-
-std::string sha256(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
+std::string random_text() { return random_token("a sign-in"); }
 
 // Codes are stored as digests: a copy of the table holds no usable code.
 std::string code_digest(std::string_view code) { return base64url_encode(sha256(code)); }

@@ -139,38 +139,42 @@ void Router::handle(const HttpRequest& request, Reply reply) const {
     const std::string share =
         caller.ok() && !caller.value().anonymous() ? "account " + caller.value().user_id : "client " + client;
     // Hashing a password takes a thread of its own, and a database connection only for each statement.
-    if (api == Api::auth && AuthApi::hashes_password(request, api_route(request.path))) {
-        bool queued = hashing_.submit([this, &request, api, caller = std::move(caller), share, send] {
-            if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
-            send(api_answer(request, api, [&] {
-                BorrowedConnection db(database_, share, request.hung_up);
-                return auth_.handle(request, api_route(request.path), caller, db);
-            }));
-        });
-        if (!queued) send(answer_failure(api, {FailureKind::busy}));
-        return;
-    }
+    if (api == Api::auth && AuthApi::hashes_password(request, api_route(request.path)))
+        return queue(hashing_, request, api, share, std::move(send),
+                     [this, &request, api, caller = std::move(caller), share](const auto& send) {
+                         send(api_answer(request, api, [&] {
+                             BorrowedConnection db(database_, share, request.hung_up);
+                             return auth_.handle(request, api_route(request.path), caller, db);
+                         }));
+                     });
+    queue(database_, request, api, share, std::move(send),
+          [this, &request, api, caller = std::move(caller)](const auto& send, Connection& db) {
+              AbandonWatch watch(request.hung_up);
+              send(api_answer(request, api, [&] {
+                  HeldConnection held(db);
+                  if (api == Api::auth) return auth_.handle(request, api_route(request.path), caller, held);
+                  return tables_.handle(request, api_route(request.path), caller, db);
+              }));
+          });
+}
+
+template <typename Pool, typename Send, typename Work>
+void Router::queue(Pool& pool, const HttpRequest& request, Api api, const std::string& share, Send send,
+                   Work work) const {
     // Only the queued job holds the reply; the hang-up's action reaches it while it waits.
-    auto reply_once = std::make_shared<decltype(send)>(std::move(send));
-    std::weak_ptr<decltype(send)> waiting_reply = reply_once;
-    const auto ticket =
-        database_.submit(share, [this, &request, api, caller = std::move(caller), reply_once](Connection& db) {
-            const auto& send = *reply_once;
-            // Nobody is left to take the answer: the work is not begun.
-            if (request.client_gone()) return send(answer_failure(api, {FailureKind::client_gone}));
-            AbandonWatch watch(request.hung_up);
-            send(api_answer(request, api, [&] {
-                HeldConnection held(db);
-                if (api == Api::auth) return auth_.handle(request, api_route(request.path), caller, held);
-                return tables_.handle(request, api_route(request.path), caller, db);
-            }));
-        });
+    auto reply_once = std::make_shared<Send>(std::move(send));
+    std::weak_ptr<Send> waiting_reply = reply_once;
+    const auto ticket = pool.submit(share, [&request, api, reply_once, work = std::move(work)](auto&... on) {
+        // Nobody is left to take the answer: the work is not begun.
+        if (request.client_gone()) return (*reply_once)(answer_failure(api, {FailureKind::client_gone}));
+        work(*reply_once, on...);
+    });
     if (!ticket) return (*reply_once)(answer_failure(api, {FailureKind::busy}));
     // A client that hangs up while its request waits gives its place back at once.
     if (request.hang_up)
-        request.hang_up->when_hung_up([this, api, share, ticket, waiting_reply] {
+        request.hang_up->when_hung_up([&pool, api, share, ticket, waiting_reply] {
             auto send = waiting_reply.lock();
-            if (send && database_.withdraw(share, ticket)) (*send)(answer_failure(api, {FailureKind::client_gone}));
+            if (send && pool.withdraw(share, ticket)) (*send)(answer_failure(api, {FailureKind::client_gone}));
         });
 }
 

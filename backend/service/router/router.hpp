@@ -36,6 +36,10 @@ public:
 
 private:
     std::optional<HttpResponse> refusal(const HttpRequest& head) const;
+    // Queues `work` on `pool` in `share`'s turn, with the reply `send`; past the queue's bound the
+    // reply is 503, and the client's hang-up while it waits withdraws it.
+    template <typename Pool, typename Send, typename Work>
+    void queue(Pool& pool, const HttpRequest& request, Api api, const std::string& share, Send send, Work work) const;
     HttpResponse api_answer(const HttpRequest& request, Api api, const std::function<HttpResponse()>& work) const;
 
     const Settings settings_;
