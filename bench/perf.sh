@@ -21,6 +21,9 @@ node bench/grouping.mjs 2>&1 | tee -a "$out"
 section "Shell: cold start, memory (summed PSS) and size against a bare WebKitGTK window and Chromium"
 cmake --build --preset bench --target bench-startup 2>&1 | grep -v '^\[' | tee -a "$out"
 
+section "Shell: cold start phase by phase, each backend's shell and bare window"
+cmake --build --preset bench --target bench-startup-phases 2>&1 | grep -v '^\[' | tee -a "$out"
+
 section "Backend: single-row reads over HTTP against pgbench on the same database"
 cmake --build --preset bench --target bench-backend 2>&1 | grep -v '^\[' | tee -a "$out"
 

@@ -18,13 +18,14 @@
 // Prints medians, min/max (the slowest start), the per-pair ratios beside their
 // targets with a verdict, and the load average before and after; nothing exits with failure.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
 import { withDisplay, withSessionBus } from './environment.mjs';
+import { cpuMs, descendants, probeLoad, pssKiB, stopTree } from './processes.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
@@ -35,79 +36,12 @@ const settleMs = 3000;
 
 // ---------- processes ----------
 
-function descendants(root) {
-  const parent = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; ++i) {
-    for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
-  }
-  return tree;
-}
-
-function pssKiB(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      sum += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return sum;
-}
-
-// User plus system time (ms) of the processes so far; children already reaped count too.
-function cpuMs(pids) {
-  const tick = 1000 / 100;  // USER_HZ
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += (Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) * tick;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return sum;
-}
-
-async function stopTree(child) {
-  const pids = descendants(child.pid).reverse();
-  for (const pid of pids) try { process.kill(pid, 'SIGTERM'); } catch {}
-  const end = Date.now() + 3000;
-  while (Date.now() < end && pids.some((pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '))) await sleep(50);
-  for (const pid of pids) try { process.kill(pid, 'SIGKILL'); } catch {}
-}
-
 function freePort() {
   return new Promise((done) => {
     const server = createServer().listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       server.close(() => done(port));
     });
-  });
-}
-
-// Resolves with the epoch ms of the load when the child prints "loaded <µs>".
-function probeLoad(child) {
-  return new Promise((done, fail) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = out.match(/^loaded (\d+)$/m);
-      if (match) done(Number(match[1]) / 1000);
-    });
-    child.on('exit', (code) => fail(new Error(`exited with ${code} before loading`)));
   });
 }
 
