@@ -10,11 +10,14 @@
 // refreshing its token cannot end another's. The page reports the moment itself (the shell's test
 // page script; a script the page server adds to Chromium's copy of the dashboard).
 // "The app's own work" is the span with the backend on loopback, where the network takes next to
-// nothing; the round trips on the critical path are the rest of the span a round trip away.
+// nothing; the round trips on the critical path are the rest of the span a round trip away. The CPU
+// time of all the processes until then is printed too: a busy machine inflates it far less.
 //
 // Starts the backend the SLATEWISE_TEST_* environment names (--start-backend, required) on ports of
 // its own; the shell is pointed at it through a service settings file (SLATEWISE_TEST_BACKEND_SETTINGS).
-// Usage: node bench/icon_to_dashboard.mjs --start-backend --shell NAME=PATH [--shell NAME=PATH] [--runs N] [--rtt 0,50]
+// --frames DIR keeps what the screen showed every 40 ms of each candidate's uncounted first start
+// (DIR/NAME-MS.png), to look at the first screen a teacher sees.
+// Usage: node bench/icon_to_dashboard.mjs --start-backend --shell NAME=PATH [--shell NAME=PATH] [--runs N] [--rtt 0,50] [--frames DIR]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import http from 'node:http';
@@ -53,6 +56,7 @@ const { values: options } = parseArgs({
     shell: { type: 'string', multiple: true, default: [] },
     runs: { type: 'string', default: '7' },
     rtt: { type: 'string', default: process.env.SLATEWISE_BENCH_RTT ? `0,${process.env.SLATEWISE_BENCH_RTT}` : '0,50' },
+    frames: { type: 'string' },
     'start-backend': { type: 'boolean', default: false },
   },
 });
@@ -62,6 +66,7 @@ if (!RTTS.every((r) => r >= 0)) throw new Error(`--rtt takes milliseconds, not "
 const PAGE_DIR = process.env.SLATEWISE_TEST_PAGE_DIR;
 const FIXTURE = fileURLToPath(new URL('../tests/support/backend-fixture.sh', import.meta.url));
 const TARGET_VS_CHROMIUM = 0.5;
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const shells = options.shell.map((entry) => {
   const [name, binary] = entry.split('=');
   if (!binary) throw new Error(`--shell takes NAME=PATH, not "${entry}"`);
@@ -161,6 +166,19 @@ function descendants(root) {
   return tree;
 }
 
+// User plus system time (ms) of the processes and of their children already reaped.
+function cpuMs(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += ((Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) * 1000) / TICKS;
+    } catch { /* gone meanwhile */ }
+  }
+  return sum;
+}
+
 async function stopTree(child) {
   const pids = descendants(child.pid).reverse();
   for (const pid of pids) try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
@@ -241,17 +259,41 @@ async function withTimeout(promise, message, ms = 30000) {
   }
 }
 
-async function measure(candidate, listener) {
+// Takes the screen's picture every 40 ms until stop() is called; stop() writes them as PNG files.
+function filmScreen(dir, name, started) {
+  const shots = [];
+  let filming = true;
+  (async () => {
+    while (filming) {
+      const at = now() - started;
+      const file = path.join(dir, `${name}-${String(Math.round(at)).padStart(5, '0')}.xwd`);
+      try { execFileSync('xwd', ['-root', '-silent', '-out', file]); shots.push(file); } catch { /* display busy */ }
+      await sleep(40);
+    }
+  })();
+  return () => {
+    filming = false;
+    for (const file of shots) {
+      execFileSync('convert', [file, '-resize', '50%', file.replace(/\.xwd$/, '.png')]);
+      rmSync(file);
+    }
+  };
+}
+
+async function measure(candidate, listener, film = false) {
   const report = listener.next();
   const started = now();
   const child = candidate.start();
+  const stopFilm = film ? filmScreen(options.frames, candidate.label.replace(/\W+/g, '-'), started) : null;
   const exited = new Promise((resolve) => child.on('exit', resolve));
   try {
     const r = await withTimeout(Promise.race([report, exited.then(() => { throw new Error(`${candidate.label} ended before the dashboard`); })]),
       `${candidate.label}: no working dashboard within 30 s`);
+    const cpu = cpuMs(descendants(child.pid));
     if (r.notice !== 'Assembly at nine') throw new Error(`${candidate.label}: the dashboard started without the service ("${r.notice}")`);
-    return { span: r.at - started, toDashboard: r.navigation - started };
+    return { span: r.at - started, toDashboard: r.navigation - started, cpu };
   } finally {
+    if (stopFilm) { await sleep(300); stopFilm(); }
     await stopTree(child);
   }
 }
@@ -268,6 +310,7 @@ function report(names, labels, results) {
       const rows = results[rtt][n];
       console.log(`  ${labels[n].padEnd(20)} ${fmt(median(rows.map((r) => r.span)))} (${fmt(Math.max(...rows.map((r) => r.span)))}; ${fmt(median(rows.map((r) => r.toDashboard)))})`);
     }
+    console.log(`  CPU time of all the processes until then (user + system, median): ${names.map((n) => `${labels[n]} ${fmt(median(results[rtt][n].map((r) => r.cpu)))}`).join(', ')}`);
     const chromium = median(results[rtt].chromium.map((r) => r.span));
     for (const n of names.filter((x) => x !== 'chromium')) {
       const ratio = median(results[rtt][n].map((r) => r.span)) / chromium;
@@ -303,7 +346,8 @@ async function main() {
   try {
     for (const n of names) await candidates[n].seed(sessions[n]);
     setRtt(Math.max(...RTTS));
-    for (const n of names) await measure(candidates[n], listener);  // uncounted: caches and the backend warm
+    // Uncounted: caches and the backend warm; filmed when asked, as filming slows the start.
+    for (const n of names) await measure(candidates[n], listener, Boolean(options.frames));
     console.log(`${RUNS} runs, backend ${BACKEND_URL}, display ${process.env.DISPLAY}; load average (1, 5, 15 min) before: ${load()}`);
     for (let run = 0; run < RUNS; run++) {
       const order = names.map((_, i) => names[(i + run) % names.length]);  // rotate who goes first
