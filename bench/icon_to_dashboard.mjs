@@ -16,7 +16,7 @@
 // Starts the backend the SLATEWISE_TEST_* environment names (--start-backend, required) on ports of
 // its own; the shell is pointed at it through a service settings file (SLATEWISE_TEST_BACKEND_SETTINGS).
 // --frames DIR keeps what the screen showed every 40 ms of each candidate's uncounted first start
-// (DIR/NAME-MS.png), to look at the first screen a teacher sees.
+// (DIR/NAME-MS.xwd, X window dumps), to look at the first screen a teacher sees.
 // Usage: node bench/icon_to_dashboard.mjs --start-backend --shell NAME=PATH [--shell NAME=PATH] [--runs N] [--rtt 0,50] [--frames DIR]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -81,6 +81,7 @@ if (!PAGE_DIR) throw new Error('SLATEWISE_TEST_PAGE_DIR names the page folder Ch
 // start-up is done, at the next frame: that moment, the navigation's start, and the notice's text.
 function watchScript(reportUrl) {
   return `(() => {
+  if (location.pathname === '/' || location.pathname === '/index.html') sessionStorage.setItem('bench-sign-in', String(performance.timeOrigin));
   if (location.pathname !== '/dashboard.html') return;
   const ids = ${JSON.stringify(CARD_IDS)};
   const main = document.querySelector('main');
@@ -91,7 +92,8 @@ function watchScript(reportUrl) {
     sent = true;
     requestAnimationFrame(() => {
       const at = performance.timeOrigin + performance.now();
-      const body = JSON.stringify({ at, navigation: performance.timeOrigin, notice: document.getElementById('broadcast-ticker').textContent });
+      const signIn = Number(sessionStorage.getItem('bench-sign-in'));
+      const body = JSON.stringify({ at, navigation: performance.timeOrigin, signIn, notice: document.getElementById('broadcast-ticker').textContent });
       fetch(${JSON.stringify(reportUrl)}, { method: 'POST', mode: 'no-cors', body });
     });
   };
@@ -140,7 +142,8 @@ async function servePages(watch, seedScript) {
     if (!file.startsWith(root + path.sep)) { res.writeHead(404).end(); return; }
     try {
       let body = await fs.readFile(file);
-      if (pathname === '/dashboard.html') body = Buffer.from(String(body).replace('</body>', `<script>${watch}</script></body>`));
+      // Where the shell adds its page script: at the end of the document.
+      if (pathname === '/dashboard.html' || pathname === '/index.html') body = Buffer.from(String(body).replace('</body>', `<script>${watch}</script></body>`));
       res.writeHead(200, { 'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'max-age=86400' });
       res.end(body);
     } catch {
@@ -259,25 +262,18 @@ async function withTimeout(promise, message, ms = 30000) {
   }
 }
 
-// Takes the screen's picture every 40 ms until stop() is called; stop() writes them as PNG files.
+// Takes the screen's picture (an X window dump) every 40 ms until the returned function is called.
 function filmScreen(dir, name, started) {
-  const shots = [];
   let filming = true;
   (async () => {
     while (filming) {
       const at = now() - started;
       const file = path.join(dir, `${name}-${String(Math.round(at)).padStart(5, '0')}.xwd`);
-      try { execFileSync('xwd', ['-root', '-silent', '-out', file]); shots.push(file); } catch { /* display busy */ }
+      try { execFileSync('xwd', ['-root', '-silent', '-out', file]); } catch { /* display busy */ }
       await sleep(40);
     }
   })();
-  return () => {
-    filming = false;
-    for (const file of shots) {
-      execFileSync('convert', [file, '-resize', '50%', file.replace(/\.xwd$/, '.png')]);
-      rmSync(file);
-    }
-  };
+  return () => { filming = false; };
 }
 
 async function measure(candidate, listener, film = false) {
@@ -291,7 +287,7 @@ async function measure(candidate, listener, film = false) {
       `${candidate.label}: no working dashboard within 30 s`);
     const cpu = cpuMs(descendants(child.pid));
     if (r.notice !== 'Assembly at nine') throw new Error(`${candidate.label}: the dashboard started without the service ("${r.notice}")`);
-    return { span: r.at - started, toDashboard: r.navigation - started, cpu };
+    return { span: r.at - started, toDashboard: r.navigation - started, signInPage: r.navigation - r.signIn, dashboard: r.at - r.navigation, cpu };
   } finally {
     if (stopFilm) { await sleep(300); stopFilm(); }
     await stopTree(child);
@@ -311,6 +307,8 @@ function report(names, labels, results) {
       console.log(`  ${labels[n].padEnd(20)} ${fmt(median(rows.map((r) => r.span)))} (${fmt(Math.max(...rows.map((r) => r.span)))}; ${fmt(median(rows.map((r) => r.toDashboard)))})`);
     }
     console.log(`  CPU time of all the processes until then (user + system, median): ${names.map((n) => `${labels[n]} ${fmt(median(results[rtt][n].map((r) => r.cpu)))}`).join(', ')}`);
+    console.log(`  the sign-in page, its navigation to the dashboard's (median): ${names.map((n) => `${labels[n]} ${fmt(median(results[rtt][n].map((r) => r.signInPage)))}`).join(', ')}`);
+    console.log(`  the dashboard, its navigation to working (median): ${names.map((n) => `${labels[n]} ${fmt(median(results[rtt][n].map((r) => r.dashboard)))}`).join(', ')}`);
     const chromium = median(results[rtt].chromium.map((r) => r.span));
     for (const n of names.filter((x) => x !== 'chromium')) {
       const ratio = median(results[rtt][n].map((r) => r.span)) / chromium;
