@@ -15,13 +15,12 @@
 // leaves the engine's own work as nearly the whole start-up); it needs --start-backend.
 // Usage: node bench/dashboard_load.mjs [--runs N] [--engine webkit|chromium|both] [--start-backend] [--rtt MS]
 import { execFileSync } from 'node:child_process';
-import http from 'node:http';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { BACKEND_URL } from '../tests/support/backend.mjs';
 import { sessionFor } from '../tests/support/browser.mjs';
 import { expectedCalls, libraryUrlOf, median, seed } from './dashboard_requests.mjs';
+import { startRelay } from './relay.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -86,30 +85,6 @@ async function main() {
   compare(medians);
   console.log(`backend calls at each start-up: ${unexpected ? `UNEXPECTED ${JSON.stringify(unexpected)}` : `exactly the expected ${JSON.parse(expected).length}`}`);
   process.exitCode = unexpected ? 1 : 0;
-}
-
-// Forwards the pages' backend address to the backend on another port, half the round trip each way.
-async function startRelay(listenPort, backendPort, rtt) {
-  const agent = new http.Agent({ keepAlive: true });
-  const server = http.createServer(async (req, res) => {
-    const body = [];
-    for await (const chunk of req) body.push(chunk);
-    await sleep(rtt / 2);
-    // The service answers only to its own address, so the relay names it as the host.
-    const headers = { ...req.headers, host: `127.0.0.1:${backendPort}` };
-    const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers, agent },
-      async (answer) => {
-        const bytes = [];
-        for await (const chunk of answer) bytes.push(chunk);
-        await sleep(rtt / 2);
-        res.writeHead(answer.statusCode, answer.headers);
-        res.end(Buffer.concat(bytes));
-      });
-    upstream.on('error', (error) => { res.writeHead(502); res.end(String(error)); });
-    upstream.end(Buffer.concat(body));
-  });
-  await new Promise((resolve, reject) => server.once('error', reject).listen(listenPort, '127.0.0.1', resolve));
-  return () => new Promise((resolve) => { agent.destroy(); server.closeAllConnections(); server.close(resolve); });
 }
 
 const RTT = Number(options.rtt);

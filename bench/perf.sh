@@ -39,4 +39,7 @@ cmake --build --preset bench --target bench-at-rest 2>&1 | grep -v '^\[' | tee -
 section "Dashboard: the same, backend a 50 ms round trip away"
 SLATEWISE_BENCH_RTT=50 cmake --build --preset bench --target bench-dashboard-load 2>&1 | grep -v '^\[' | tee -a "$out"
 
+section "From the icon to a working dashboard, a teacher signed in before: each backend against Chromium app mode, backend on loopback and 50 ms away"
+cmake --build --preset bench --target bench-icon-to-dashboard 2>&1 | grep -v '^\[' | tee -a "$out"
+
 echo; echo "All figures: $out"

@@ -54,6 +54,17 @@ export function pageLock() {
   };
 }
 
+/** Adds the client library to the page's head, checked against its integrity hash; rejects when it does not load. */
+export function loadClientLibrary(src, integrity) {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    Object.assign(script, { src, integrity, crossOrigin: 'anonymous' });
+    script.addEventListener('load', resolve);
+    script.addEventListener('error', () => reject(new Error(`the client library ${src} did not load`)));
+    document.head.append(script);
+  });
+}
+
 /** The library's client (loaded by the page's head) with time-outs on every auth call. */
 export function createServiceClient(url, key, options = {}) {
   // The library's global, set by the page's head; without it the page stops here.

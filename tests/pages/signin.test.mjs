@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createTeacher, newClient, sql } from '../support/backend.mjs';
-import { openPage, recordBackendRequests, sessionFor, storeSession, SESSION_STORAGE_KEY } from '../support/browser.mjs';
+import { BACKEND_URL, openPage, recordBackendRequests, sessionFor, storeSession, SESSION_STORAGE_KEY } from '../support/browser.mjs';
 import { usePages, until } from './harness.mjs';
 
 const env = usePages();
@@ -122,13 +122,37 @@ test('log in reaches the dashboard and keeps the session', async () => {
   await context.close();
 });
 
-test('a stored session moves on to the dashboard by itself', async () => {
+test('a stored session moves on to the dashboard by itself, before the sign-in page loads the client library or asks the service', async () => {
   const account = await createTeacher('signin-stored');
   const { context, page } = await openPage(env.browser);
   await storeSession(context, await sessionFor(account.email, account.password));
+  const requested = [];
+  page.on('request', (r) => requested.push(r.url()));
   await page.goto(env.server.url('index.html'));
   await page.waitForURL(/dashboard\.html$/);
   await page.waitForFunction(() => document.getElementById('user-greeting').textContent === 'Welcome, Test');
+  const beforeDashboard = requested.slice(0, requested.indexOf(env.server.url('dashboard.html')));
+  assert.ok(beforeDashboard.includes(env.server.url('index.html')));
+  assert.deepEqual(beforeDashboard.filter((url) => url.includes('/lib/') || url.startsWith(BACKEND_URL)), []);
+  await context.close();
+});
+
+test('a stored session the service no longer takes ends on the sign-in form, signed out', async () => {
+  const account = await createTeacher('signin-stale');
+  const session = await sessionFor(account.email, account.password);
+  const { context, page } = await openPage(env.browser);
+  // Its access token has run out and its refresh token is unknown: the service refuses the refresh.
+  await storeSession(context, { ...session, expires_at: Math.floor(Date.now() / 1000) - 60, refresh_token: 'unknown-refresh-token' });
+  const visited = [];
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) visited.push(new URL(frame.url()).pathname); });
+  await page.goto(env.server.url('index.html'));
+  // The dashboard asks the service, which refuses, and sends the teacher back: once, not round and round.
+  await until(() => visited.join(' '), (v) => /dashboard\.html \/index\.html$/.test(v), { timeout: 20000 });
+  await page.waitForFunction(() => typeof window.handleAuth === 'function');
+  await page.waitForTimeout(500);
+  assert.deepEqual(visited, ['/index.html', '/dashboard.html', '/index.html']);
+  assert.equal(await page.evaluate((key) => localStorage.getItem(key), SESSION_STORAGE_KEY), null);
+  assert.equal(await message(page), '');
   await context.close();
 });
 
