@@ -56,8 +56,8 @@ GdkTexture* texture_of(const Tiles& tiles, int x, int y, int w, int h) {
 // Draws `node` into tiles.next, in device pixels.
 void draw(Tiles& tiles, GskRenderNode* node, int scale) {
     std::fill(tiles.next.begin(), tiles.next.end(), 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(tiles.next.data(), CAIRO_FORMAT_ARGB32,
-                                                                   tiles.width, tiles.height, tiles.width * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(tiles.next.data(), CAIRO_FORMAT_ARGB32, tiles.width,
+                                                                   tiles.height, tiles.width * 4);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
     gsk_render_node_draw(node, cr);
