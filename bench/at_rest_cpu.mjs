@@ -8,10 +8,15 @@
 // every backend given. Prints figures; the X server's own CPU is printed beside the app's.
 //
 // Talks to the backend the SLATEWISE_TEST_* environment names; --start-backend starts it for the run.
-// Usage: node bench/at_rest_cpu.mjs --shell NAME=PATH [--shell NAME=PATH] [--seconds N] [--rounds N] [--start-backend]
+// --variant NAME=FILE also measures, in the same rounds, the dashboard with FILE's script added to
+// its page (a way of moving the notice tried against the one built in). --perf DIR records a call
+// graph of each process (perf record -g) over the first round's dashboard span, into DIR.
+// --shown-only leaves out the covered and minimised spans.
+// Usage: node bench/at_rest_cpu.mjs --shell NAME=PATH [--shell NAME=PATH] [--variant NAME=FILE]
+//        [--seconds N] [--rounds N] [--perf DIR] [--shown-only] [--start-backend]
 import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -27,6 +32,9 @@ const { values: options } = parseArgs({
     seconds: { type: 'string', default: '15' },
     rounds: { type: 'string', default: '3' },
     'start-backend': { type: 'boolean', default: false },
+    variant: { type: 'string', multiple: true, default: [] },
+    perf: { type: 'string' },
+    'shown-only': { type: 'boolean', default: false },
   },
 });
 const SECONDS = Number(options.seconds);
@@ -35,11 +43,13 @@ const SETTLE_MS = 3000;
 const TARGET = 1; // percent of one core more than the blank page
 const FIXTURE = fileURLToPath(new URL('../tests/support/backend-fixture.sh', import.meta.url));
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-const shells = options.shell.map((entry) => {
-  const [name, binary] = entry.split('=');
-  if (!binary) throw new Error(`--shell takes NAME=PATH, not "${entry}"`);
-  return { name, binary };
-});
+const named = (option) => (entry) => {
+  const at = entry.indexOf('=');
+  if (at < 1) throw new Error(`--${option} takes NAME=PATH, not "${entry}"`);
+  return [entry.slice(0, at), entry.slice(at + 1)];
+};
+const shells = options.shell.map(named('shell')).map(([name, binary]) => ({ name, binary }));
+const variants = options.variant.map(named('variant')).map(([name, file]) => ({ name, script: readFileSync(file, 'utf8') }));
 if (shells.length === 0) throw new Error('name at least one --shell NAME=PATH');
 
 function statOf(pid) {
@@ -87,8 +97,22 @@ function xServerPid() {
   return null;
 }
 
+// perf's call graphs of the shell and its web process over `seconds`, into the --perf folder.
+function profile(app, label) {
+  if (!options.perf) return [];
+  mkdirSync(options.perf, { recursive: true });
+  const wanted = (pid) => pid === app.pid || readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+  return tree(app.pid).filter(wanted).map((pid) => {
+    const name = pid === app.pid ? 'shell' : 'web';
+    const out = path.join(options.perf, `${label}-${name}.data`);
+    const recorder = spawn('perf', ['record', '-g', '-F', '999', '-p', String(pid), '-o', out, '--', 'sleep', String(SECONDS)], { stdio: 'ignore' });
+    return new Promise((resolve) => recorder.on('exit', resolve));
+  });
+}
+
 /** Percent of one core the app's processes (and the X server) spend over the span. */
-async function measure(app) {
+async function measure(app, label = null) {
+  const recorders = label ? profile(app, label) : [];
   const pids = tree(app.pid);
   const x = xServerPid();
   const before = { app: cpuByName(pids), x: x ? cpuSeconds([x]) : 0, at: process.hrtime.bigint() };
@@ -96,6 +120,7 @@ async function measure(app) {
   const seconds = Number(process.hrtime.bigint() - before.at) / 1e9;
   // Processes started during the span (a helper) count from zero.
   const after = { app: cpuByName(tree(app.pid)), x: x ? cpuSeconds([x]) : 0 };
+  await Promise.all(recorders);
   const percent = (name) => ((after.app[name] - (before.app[name] ?? 0)) / seconds) * 100;
   const parts = Object.fromEntries(Object.keys(after.app).map((name) => [name, percent(name)]));
   return { app: Object.values(parts).reduce((a, b) => a + b, 0), parts, x: ((after.x - before.x) / seconds) * 100 };
@@ -103,7 +128,7 @@ async function measure(app) {
 
 // Starts the shell in `home` with a page script that tells a listener here when `ready` holds on
 // `pathname`, then runs `then` in the page. Resolves with the running shell.
-async function startApp(binary, home, pathname, ready, then = '') {
+async function startApp(binary, home, pathname, ready, then = '', extra = '') {
   let answer;
   const reported = new Promise((resolve) => { answer = resolve; });
   const listener = http.createServer((request, response) => {
@@ -111,7 +136,7 @@ async function startApp(binary, home, pathname, ready, then = '') {
     request.on('end', () => { response.end(); answer(); });
   });
   await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-  const script = `if (location.pathname === ${JSON.stringify(pathname)}) {
+  const script = `${extra}\nif (location.pathname === ${JSON.stringify(pathname)}) {
     const poll = () => {
       if (!(${ready})) { setTimeout(poll, 100); return; }
       fetch('http://127.0.0.1:${listener.address().port}/', { method: 'POST', mode: 'no-cors', body: '1' }).finally(() => { ${then} });
@@ -176,9 +201,26 @@ async function runShell({ name, binary }, session) {
     await stopApp(store);
     const rows = [];
     for (let round = 0; round < ROUNDS; round++) {
+      const perfLabel = (variant) => (round === 0 && options.perf ? `${name}-${variant}` : null);
+      const others = {};
+      for (const variant of variants) {
+        const app = await startApp(binary, teacher, '/dashboard.html', DASHBOARD_READY, '', variant.script);
+        await sleep(SETTLE_MS);
+        others[variant.name] = await measure(app, perfLabel(variant.name));
+        await stopApp(app);
+      }
       const dashboard = await startApp(binary, teacher, '/dashboard.html', DASHBOARD_READY);
       await sleep(SETTLE_MS);
-      const shown = await measure(dashboard);
+      const shown = await measure(dashboard, perfLabel('dashboard'));
+      if (options['shown-only']) {
+        await stopApp(dashboard);
+        const page = await startApp(binary, blank, '/', 'document.readyState === "complete"', 'location.replace("about:blank")');
+        await sleep(SETTLE_MS);
+        const empty = await measure(page);
+        await stopApp(page);
+        rows.push({ shown, covered: null, hidden: null, empty, others });
+        continue;
+      }
       // Covered: another window mapped over the whole screen, as a teacher's other program.
       const cover = coverScreen();
       await sleep(SETTLE_MS);
@@ -196,7 +238,7 @@ async function runShell({ name, binary }, session) {
       await sleep(SETTLE_MS);
       const empty = await measure(page);
       await stopApp(page);
-      rows.push({ shown, covered, hidden, empty });
+      rows.push({ shown, covered, hidden, empty, others });
     }
     return { name, rows };
   } finally {
@@ -209,17 +251,24 @@ function report({ name, rows }) {
   const fmt = (v) => `${v.toFixed(2).padStart(6)} %`;
   console.log(`${name}: CPU of all the app's processes, ${SECONDS} s spans, % of one core (X server in brackets)`);
   rows.forEach((r, i) => console.log(`  round ${i + 1}: dashboard ${fmt(r.shown.app)} (${fmt(r.shown.x)}), `
-    + `covered ${fmt(r.covered.app)} (${fmt(r.covered.x)}), `
-    + `minimised ${r.hidden ? `${fmt(r.hidden.app)} (${fmt(r.hidden.x)})` : 'no window found'}, blank page ${fmt(r.empty.app)} (${fmt(r.empty.x)}), `
+    + (r.covered ? `covered ${fmt(r.covered.app)} (${fmt(r.covered.x)}), ` : '')
+    + (r.covered ? `minimised ${r.hidden ? `${fmt(r.hidden.app)} (${fmt(r.hidden.x)})` : 'no window found'}, ` : '') + `blank page ${fmt(r.empty.app)} (${fmt(r.empty.x)}), `
     + `extra ${fmt(r.shown.app - r.empty.app)}`));
   const names = [...new Set(rows.flatMap((r) => Object.keys(r.shown.parts)))];
   console.log(`  the dashboard by process (median): ${names.map((n) => `${n} ${median(rows.map((r) => r.shown.parts[n] ?? 0)).toFixed(2)} %`).join(', ')}`);
   const extra = median(rows.map((r) => r.shown.app - r.empty.app));
   const hidden = rows.filter((r) => r.hidden);
   const hiddenExtra = hidden.length ? median(hidden.map((r) => r.hidden.app - r.empty.app)) : NaN;
-  const coveredExtra = median(rows.map((r) => r.covered.app - r.empty.app));
+  const coveredRows = rows.filter((r) => r.covered);
+  const coveredExtra = coveredRows.length ? median(coveredRows.map((r) => r.covered.app - r.empty.app)) : NaN;
   console.log(`  median: dashboard ${fmt(median(rows.map((r) => r.shown.app)))}, blank page ${fmt(median(rows.map((r) => r.empty.app)))}, `
     + `dashboard minus blank ${fmt(extra)} (target: at most ${TARGET} %), covered minus blank ${fmt(coveredExtra)}, minimised minus blank ${fmt(hiddenExtra)}`);
+  for (const { name: variant } of variants) {
+    const of = (r) => r.others[variant];
+    console.log(`  variant ${variant}: rounds ${rows.map((r) => fmt(of(r).app)).join(' /')}, median ${fmt(median(rows.map((r) => of(r).app)))}, `
+      + `minus blank ${fmt(median(rows.map((r) => of(r).app - r.empty.app)))} (X server ${fmt(median(rows.map((r) => of(r).x)))}); by process: `
+      + `${Object.keys(rows[0].others[variant].parts).map((n) => `${n} ${median(rows.map((r) => of(r).parts[n] ?? 0)).toFixed(2)} %`).join(', ')}`);
+  }
   console.log(`  with the X server: dashboard ${fmt(median(rows.map((r) => r.shown.app + r.shown.x)))}, blank page ${fmt(median(rows.map((r) => r.empty.app + r.empty.x)))}\n`);
 }
 

@@ -21,7 +21,7 @@ export function median(values) {
 export async function seed() {
   const account = await createTeacher('bench');
   await sql(`update public.profiles set can_see_timer = true, can_see_picker = true, has_buzzer = true, can_make_groups = true,
-    can_set_expectations = true, can_use_noise_meter = true where id = $1`, [account.id]);
+    can_set_expectations = true, can_use_noise_meter = true, can_see_timetable = true where id = $1`, [account.id]);
   await sql(`insert into public.card_state (owner_id, key, value) values ($1, 'picker:8a', '{"round":1,"picked":["Bo"]}'),
     ($1, 'expectations', '{"symbol":"silent","light":"go","steps":[{"text":"Read","done":false}]}')`, [account.id]);
   await sql(`insert into public.announcements (id, message) values (1, 'Assembly at nine') on conflict (id) do nothing`);

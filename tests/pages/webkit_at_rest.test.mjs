@@ -13,6 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { createTeacher, sql } from '../support/backend.mjs';
 import { SESSION_STORAGE_KEY, sessionFor } from '../support/browser.mjs';
 import { freshHome, startShell, waitForWindows } from '../support/x11.mjs';
+import { screenshotDisplay } from '../support/xshot.mjs';
 
 const SHELL = process.env.SLATEWISE_TEST_SHELL;
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
@@ -124,6 +125,11 @@ test('unseen, covered or minimised, the dashboard costs next to nothing, and its
     const onShowCpu = await cpuPercent(app);
     const onShow = new Set(listener.reports.map((r) => r.notice));
     assert.ok(onShow.size > 1, `on show the notice moves: ${[...onShow]}`);
+    // And what the page paints reaches the screen (GTK 4 gets the view's picture in tiles, each
+    // kept while its pixels stay the same): the screen a second later differs.
+    const before = screenshotDisplay(process.env.DISPLAY);
+    await sleep(1000);
+    assert.ok(!before.equals(screenshotDisplay(process.env.DISPLAY)), 'the moving notice and the running timer reach the screen');
 
     // Covered: another program's window over the whole screen (no window manager runs, so it
     // stays on top as mapped). The page is hidden, the notice stands still, and the processes

@@ -42,12 +42,12 @@ WebKitWebView* create_web_view(const WebEngine& engine, const AppContext& contex
     WebKitNetworkSession* session = controlled_by_automation
                                         ? webkit_web_context_get_network_session_for_automation(engine.context.get())
                                         : engine.session.get();
-    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "network-session",
+    return WEBKIT_WEB_VIEW(g_object_new(web_view_type(), "web-context", engine.context.get(), "network-session",
                                         session, "settings", settings.get(), "user-content-manager", manager.get(),
                                         "website-policies", policies.get(), "is-controlled-by-automation",
                                         controlled_by_automation, nullptr));
 #else
-    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "settings",
+    return WEBKIT_WEB_VIEW(g_object_new(web_view_type(), "web-context", engine.context.get(), "settings",
                                         settings.get(), "user-content-manager", manager.get(), "website-policies",
                                         policies.get(), "is-controlled-by-automation", controlled_by_automation,
                                         nullptr));

@@ -15,6 +15,9 @@ struct WebEngine {
 #endif
 };
 
+// The type of web view the backend builds (<backend>/web_view_type.cpp).
+GType web_view_type();
+
 // Persistent storage in the per-user data and cache folders named after the
 // application's identifier.
 WebEngine create_web_engine(const AppContext& context);
