@@ -26,6 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
+import { loadAverage as load } from './figures.mjs';
 import { parseArgs } from 'node:util';
 import { createServer } from 'node:net';
 import { withDisplay, withSessionBus } from './environment.mjs';
@@ -297,7 +298,6 @@ async function measure(candidate, listener, film = false) {
 // ---------- report ----------
 
 const fmt = (v) => `${v.toFixed(0).padStart(5)} ms`;
-const load = () => os.loadavg().map((v) => v.toFixed(2)).join(' ');
 
 function report(names, labels, results) {
   for (const rtt of RTTS) {

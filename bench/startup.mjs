@@ -20,7 +20,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
+import { loadAverage as load, median } from './figures.mjs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
@@ -140,14 +141,9 @@ async function measure(name) {
 
 // ---------- report ----------
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const summary = (xs, digits) =>
   `median ${median(xs).toFixed(digits)}  (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
 
-const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
 await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);

@@ -13,7 +13,8 @@
 // GTK 3 shell, phase by phase, and the load average before and after.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
+import { loadAverage as load, median } from './figures.mjs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { withDisplay, withSessionBus } from './environment.mjs';
@@ -85,11 +86,6 @@ const order = ['process', 'gtk_init', 'display_open', 'build', 'web_context', 'n
   'view_parts', 'window_new', 'show_asked',
   'window_shown', 'load_asked', 'bus_proxy', 'sandbox', 'web_process', 'window_mapped', 'first_frame', 'load_started',
   'load_committed', 'first_frame_after_commit', 'load_finished', 'loaded', 'cpu_until_loaded'];
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
 await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);
