@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "platform/linux/gobject_ptr.hpp"
 
 // WebKitGTK 2.50 drawing without compositing hands GTK 4 a new picture of the whole view (a cairo
 // node) for every frame the page paints, and GTK 4.8 cannot tell what changed inside such a
@@ -14,7 +17,15 @@
 namespace slatewise::gtk4 {
 namespace {
 
+using linux_desktop::adopt;
+using linux_desktop::GObjectPtr;
+
 constexpr int kTile = 64;  // device pixels a side
+
+struct NodeUnref {
+    void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
+};
+using NodePtr = std::unique_ptr<GskRenderNode, NodeUnref>;
 
 // The last frame's pixels and one texture per tile, row by row.
 struct Tiles {
@@ -22,13 +33,7 @@ struct Tiles {
     int height = 0;
     std::vector<unsigned char> shown;
     std::vector<unsigned char> next;
-    std::vector<GdkTexture*> textures;
-
-    void clear() {
-        for (GdkTexture* texture : textures)
-            if (texture) g_object_unref(texture);
-        textures.clear();
-    }
+    std::vector<GObjectPtr<GdkTexture>> textures;
 };
 
 bool tile_changed(const Tiles& tiles, int x, int y, int w, int h) {
@@ -40,7 +45,7 @@ bool tile_changed(const Tiles& tiles, int x, int y, int w, int h) {
     return false;
 }
 
-GdkTexture* texture_of(const Tiles& tiles, int x, int y, int w, int h) {
+GObjectPtr<GdkTexture> texture_of(const Tiles& tiles, int x, int y, int w, int h) {
     const auto stride = static_cast<size_t>(tiles.width) * 4;
     const auto row_bytes = static_cast<size_t>(w) * 4;
     auto* copy = static_cast<unsigned char*>(g_malloc(row_bytes * h));
@@ -48,7 +53,7 @@ GdkTexture* texture_of(const Tiles& tiles, int x, int y, int w, int h) {
         std::memcpy(copy + row * row_bytes, &tiles.next[(y + row) * stride + static_cast<size_t>(x) * 4], row_bytes);
     GBytes* bytes = g_bytes_new_take(copy, row_bytes * h);
     // GDK_MEMORY_DEFAULT is cairo's ARGB32 layout.
-    GdkTexture* texture = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, row_bytes);
+    GObjectPtr<GdkTexture> texture = adopt(gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, row_bytes));
     g_bytes_unref(bytes);
     return texture;
 }
@@ -86,24 +91,19 @@ static void slatewise_tiled_web_view_snapshot(GtkWidget* widget, GtkSnapshot* sn
     auto& tiles = *reinterpret_cast<SlatewiseTiledWebView*>(widget)->tiles;
     GtkSnapshot* own = gtk_snapshot_new();
     GTK_WIDGET_CLASS(slatewise_tiled_web_view_parent_class)->snapshot(widget, own);
-    GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    const slatewise::gtk4::NodePtr node(gtk_snapshot_free_to_node(own));
     if (!node) return;
     // Only a picture drawn in memory is worth comparing; with compositing WebKit hands a GPU texture.
-    if (gsk_render_node_get_node_type(node) != GSK_CAIRO_NODE) {
-        gtk_snapshot_append_node(snapshot, node);
-        gsk_render_node_unref(node);
+    if (gsk_render_node_get_node_type(node.get()) != GSK_CAIRO_NODE) {
+        gtk_snapshot_append_node(snapshot, node.get());
         return;
     }
     const int scale = gtk_widget_get_scale_factor(widget);
     const int width = gtk_widget_get_width(widget) * scale;
     const int height = gtk_widget_get_height(widget) * scale;
-    if (width <= 0 || height <= 0) {
-        gsk_render_node_unref(node);
-        return;
-    }
-    const bool resized = width != tiles.width || height != tiles.height;
-    if (resized) {
-        tiles.clear();
+    if (width <= 0 || height <= 0) return;
+    if (width != tiles.width || height != tiles.height) {
+        tiles.textures.clear();
         tiles.width = width;
         tiles.height = height;
         tiles.shown.assign(static_cast<size_t>(width) * height * 4, 0);
@@ -111,9 +111,8 @@ static void slatewise_tiled_web_view_snapshot(GtkWidget* widget, GtkSnapshot* sn
     }
     const int columns = (width + kTile - 1) / kTile;
     const int rows = (height + kTile - 1) / kTile;
-    tiles.textures.resize(static_cast<size_t>(columns) * rows, nullptr);
-    slatewise::gtk4::draw(tiles, node, scale);
-    gsk_render_node_unref(node);
+    tiles.textures.resize(static_cast<size_t>(columns) * rows);
+    slatewise::gtk4::draw(tiles, node.get(), scale);
 
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
@@ -121,15 +120,13 @@ static void slatewise_tiled_web_view_snapshot(GtkWidget* widget, GtkSnapshot* sn
             const int y = row * kTile;
             const int w = std::min(kTile, width - x);
             const int h = std::min(kTile, height - y);
-            GdkTexture*& texture = tiles.textures[static_cast<size_t>(row) * columns + column];
-            if (!texture || slatewise::gtk4::tile_changed(tiles, x, y, w, h)) {
-                if (texture) g_object_unref(texture);
+            auto& texture = tiles.textures[static_cast<size_t>(row) * columns + column];
+            if (!texture || slatewise::gtk4::tile_changed(tiles, x, y, w, h))
                 texture = slatewise::gtk4::texture_of(tiles, x, y, w, h);
-            }
             const graphene_rect_t bounds =
                 GRAPHENE_RECT_INIT(static_cast<float>(x) / scale, static_cast<float>(y) / scale,
                                    static_cast<float>(w) / scale, static_cast<float>(h) / scale);
-            gtk_snapshot_append_texture(snapshot, texture, &bounds);
+            gtk_snapshot_append_texture(snapshot, texture.get(), &bounds);
         }
     }
     tiles.shown.swap(tiles.next);
@@ -137,7 +134,6 @@ static void slatewise_tiled_web_view_snapshot(GtkWidget* widget, GtkSnapshot* sn
 
 static void slatewise_tiled_web_view_finalize(GObject* object) {
     auto* self = reinterpret_cast<SlatewiseTiledWebView*>(object);
-    self->tiles->clear();
     delete self->tiles;
     G_OBJECT_CLASS(slatewise_tiled_web_view_parent_class)->finalize(object);
 }
