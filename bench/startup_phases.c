@@ -124,8 +124,8 @@ static void watch_frames(void* window) {
     if (clock) g_signal_connect(clock, "after-paint", G_CALLBACK(on_frame), NULL);
 }
 
-static void on_mapped(GObject* object, GParamSpec* spec, gpointer data) {
-    (void)spec;
+static void on_mapped(GObject* object, GParamSpec* property, gpointer data) {
+    (void)property;
     (void)data;
     gboolean mapped = FALSE;
     g_object_get(object, "mapped", &mapped, NULL);
