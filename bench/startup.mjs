@@ -21,7 +21,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { loadAverage as load, median } from './figures.mjs';
+import { alternate, median } from './figures.mjs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws'; // Node 18 (Debian 12) has no WebSocket of its own
@@ -147,18 +147,10 @@ const summary = (xs, digits) =>
 
 await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);
-  const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`${runs} runs, page ${pageUrl}, display ${process.env.DISPLAY}`);
   // One unmeasured start of each first: the session's accessibility bus is started on first
   // use, which a desktop session has done long before a teacher opens the program.
-  for (const name of names) await measure(name);
-  console.log(`load average (1, 5, 15 min) before: ${load()}`);
-  for (let run = 0; run < runs; ++run) {
-    const order = names.map((_, i) => names[(i + run) % names.length]);  // rotate who goes first
-    for (const name of order) results[name].push(await measure(name));
-    console.log(`run ${run + 1}: ` + names.map((n) => `${n} ${results[n][run].startMs.toFixed(0)} ms ${results[n][run].pssMiB.toFixed(0)} MiB`).join(', '));
-  }
-  console.log(`load average (1, 5, 15 min) after: ${load()}`);
+  const results = await alternate(names, runs, measure, (r) => `${r.startMs.toFixed(0)} ms ${r.pssMiB.toFixed(0)} MiB`);
 
   const metrics = [['start', 'startMs', 'ms, process start to page loaded', 0],
     ['cpu', 'cpuMs', 'ms, CPU time of all processes until loaded', 0],

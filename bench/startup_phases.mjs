@@ -14,7 +14,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { loadAverage as load, median } from './figures.mjs';
+import { alternate, median } from './figures.mjs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { withDisplay, withSessionBus } from './environment.mjs';
@@ -89,15 +89,8 @@ const order = ['process', 'gtk_init', 'display_open', 'build', 'web_context', 'n
 
 await withDisplay(() => withSessionBus(async () => {
   const names = Object.keys(candidates);
-  const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`${runs} runs, page ${pageUrl}, display ${process.env.DISPLAY}`);
-  for (const name of names) await measure(name);
-  console.log(`load average (1, 5, 15 min) before: ${load()}`);
-  for (let run = 0; run < runs; ++run) {
-    for (const name of names.map((_, i) => names[(i + run) % names.length])) results[name].push(await measure(name));
-    console.log(`run ${run + 1}: ` + names.map((n) => `${n} ${results[n][run].loaded.toFixed(0)} ms`).join(', '));
-  }
-  console.log(`load average (1, 5, 15 min) after: ${load()}`);
+  const results = await alternate(names, runs, measure, (r) => `${r.loaded.toFixed(0)} ms`);
 
   const cell = (n, phase) => {
     const xs = results[n].map((r) => r[phase]).filter((x) => x !== undefined);
