@@ -103,6 +103,23 @@ async function logIn(email, password) {
   await dashboardReady();
 }
 
+// The app closed and opened again on the sign-in page: the sign-in page moves on to the dashboard
+// by itself when the session was kept; WebKitGTK 6.0's driven windows keep no storage, and there
+// the teacher signs in again.
+async function reopenSignedIn() {
+  await app.close();
+  app = await startApp();
+  await app.navigate(ORIGIN);
+  await app.waitFor('return document.readyState === "complete"'
+    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
+  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
+  if (!kept) {
+    await waitText('auth-btn', 'Log In');
+    await logIn(teacher.email, teacher.password);
+  }
+  await dashboardReady();
+}
+
 // A plain navigation from the page itself, started after the script has answered.
 async function go(page) {
   await app.execute('const to = arguments[0]; setTimeout(() => location.assign(to));', page);
@@ -372,19 +389,7 @@ test('3b. the teacher picks through a class with one pupil absent, makes groups 
 });
 
 test('3c. after a restart the picker, the absences, the groups and the board are as they were', async () => {
-  await app.close();
-  app = await startApp();
-  await app.navigate(ORIGIN);
-  // WebKitGTK 6.0's driven windows keep no storage: there the teacher signs in again.
-  await app.waitFor('return document.readyState === "complete"'
-    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
-  // The sign-in page moves on to the dashboard by itself when the session was kept.
-  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
-  if (!kept) {
-    await waitText('auth-btn', 'Log In');
-    await logIn(teacher.email, teacher.password);
-  }
-  await dashboardReady();
+  await reopenSignedIn();
   await choose('roster-dropdown', '8b');
   await waitText('absent-count', 'Absent today (1)');
   await waitText('picker-left', '0 of 2 left');
@@ -542,17 +547,7 @@ test('4c. the teacher enters two lessons and sees Now and Next; after a restart 
   assert.ok(await projector(false), 'projector mode is off');
   await app.waitFor('return localStorage.getItem("slatewise-card-pending") === null', { timeoutMs: 15000 });
 
-  await app.close();
-  app = await startApp();
-  await app.navigate(ORIGIN);
-  await app.waitFor('return document.readyState === "complete"'
-    + ' && (location.pathname === "/dashboard.html" || document.getElementById("auth-btn") !== null)', { timeoutMs: 15000 });
-  const kept = await app.execute('return Object.keys(localStorage).some((key) => key.endsWith("-auth-token"))');
-  if (!kept) {
-    await waitText('auth-btn', 'Log In');
-    await logIn(teacher.email, teacher.password);
-  }
-  await dashboardReady();
+  await reopenSignedIn();
   await app.waitFor('return document.getElementById("tt-next").textContent === arguments[0]', { timeoutMs: 15000 }, expected[2]);
   assert.deepEqual(await schoolDayTexts(), expected);
 });
